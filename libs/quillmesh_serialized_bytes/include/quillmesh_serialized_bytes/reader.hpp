@@ -1,0 +1,85 @@
+#pragma once
+// MessagePack pull reader over a byte span: the direct reading path.
+//
+// Every array, map and extension that the reader enters takes one level of the nesting budget
+// (1024 by default, so at most 1023 containers nest) and gives it back on `leave()`. Lengths are
+// checked against the remaining input before anything is reserved.
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "quillmesh_serialized_bytes/error.hpp"
+#include "quillmesh_serialized_bytes/item.hpp"
+
+namespace quillmesh_serialized_bytes {
+
+inline constexpr int kDepthLimit = 1024;
+// Lists never reserve room for more elements than this ahead of what arrived.
+inline constexpr std::size_t kMaxPrealloc = 4096;
+
+// The debug name of a marker byte ("FixPos(5)", "Str8", "FixMap(1)", "Reserved", ...).
+std::string marker_name(std::uint8_t marker);
+
+class Reader {
+ public:
+  explicit Reader(std::span<const std::uint8_t> input, int depth_limit = kDepthLimit)
+      : p_(input.data()), end_(input.data() + input.size()), depth_(depth_limit) {}
+
+  std::size_t remaining() const { return static_cast<std::size_t>(end_ - p_); }
+  std::size_t position(const std::uint8_t* start) const { return static_cast<std::size_t>(p_ - start); }
+  const std::uint8_t* cursor() const { return p_; }
+
+  std::uint8_t peek_marker() const {
+    if (p_ == end_) err::eof_marker();
+    return *p_;
+  }
+  static bool is_array_marker(std::uint8_t m) { return (m & 0xf0) == 0x90 || m == 0xdc || m == 0xdd; }
+  static bool is_map_marker(std::uint8_t m) { return (m & 0xf0) == 0x80 || m == 0xde || m == 0xdf; }
+  static bool is_nil_marker(std::uint8_t m) { return m == 0xc0; }
+
+  // Reads the next value's head. Scalars, texts, byte strings and extensions are consumed
+  // whole; for an array or map only the header is consumed and one nesting level is taken:
+  // the caller reads the `len` elements (or entries) and calls `leave()`, or throws.
+  Item read_item();
+
+  // Reads an array or map header (consuming the marker) and takes a nesting level;
+  // any other marker fails with "wrong msgpack marker".
+  std::uint32_t read_array_header();
+  std::uint32_t read_map_header();
+  void enter() {
+    if (--depth_ == 0) {
+      ++depth_;
+      err::depth_exceeded();
+    }
+  }
+  void leave() { ++depth_; }
+
+  // Steps over one whole value, nested containers included (depth-counted).
+  void skip();
+
+  // Reads nil (consumes it) and returns true, or returns false leaving the input untouched.
+  bool take_nil() {
+    if (p_ != end_ && *p_ == 0xc0) {
+      ++p_;
+      return true;
+    }
+    return false;
+  }
+
+  // Raw access for the parts of the codec that read content after a header.
+  const std::uint8_t* take_bytes(std::size_t n);  // "unexpected end of file" when short
+
+  int depth_budget() const { return depth_; }
+
+ private:
+  template <class U>
+  U read_be();
+  std::uint32_t read_len(std::uint8_t marker);
+
+  const std::uint8_t* p_;
+  const std::uint8_t* end_;
+  int depth_;
+};
+
+}  // namespace quillmesh_serialized_bytes

@@ -1,0 +1,344 @@
+#include "quillmesh_serialized_bytes/serialized_bytes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace sb = quillmesh_serialized_bytes;
+using sb::Bytes;
+
+namespace demo {
+
+struct Pair {
+  std::uint32_t a = 0;
+  std::optional<std::string> b;
+  friend bool operator==(const Pair&, const Pair&) = default;
+};
+QM_DESCRIBE(Pair, record("Pair", field("a", &Pair::a), field("b", &Pair::b)))
+
+struct Two {
+  std::uint8_t x = 0;
+  std::uint8_t y = 0;
+  friend bool operator==(const Two&, const Two&) = default;
+};
+QM_DESCRIBE(Two, tuple_record("Two", &Two::x, &Two::y))
+
+struct Name {
+  std::string text;
+  friend bool operator==(const Name&, const Name&) = default;
+};
+QM_DESCRIBE(Name, newtype("Name", &Name::text))
+
+struct Stop {
+  friend bool operator==(const Stop&, const Stop&) = default;
+};
+QM_DESCRIBE(Stop, unit("Stop"))
+
+struct Shape : sb::Union<Stop, Name, Pair, Two> {
+  using Union::Union;
+};
+QM_DESCRIBE(Shape, one_of("Shape", "stop", "name", "pair", "two"))
+
+struct Strict {
+  std::uint8_t only = 0;
+};
+QM_DESCRIBE(Strict, record("Strict", field("only", &Strict::only)).strict())
+
+}  // namespace demo
+
+namespace {
+
+Bytes hex(std::string_view h) {
+  Bytes out;
+  auto nib = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+  for (std::size_t i = 0; i + 1 < h.size(); ++i) {
+    if (h[i] == ' ') continue;
+    out.push_back(static_cast<std::uint8_t>(nib(h[i]) * 16 + nib(h[i + 1])));
+    ++i;
+  }
+  return out;
+}
+
+template <class T>
+Bytes enc(const T& v) {
+  return sb::encode(v).value().bytes;
+}
+
+// The outcome of a read as one text: the value's debug form, or "ERR " and the message.
+template <class T>
+std::string direct(const Bytes& b) {
+  auto r = sb::decode<T>(b);
+  return r ? sb::to_debug(*r) : "ERR " + r.error().text;
+}
+template <class T>
+std::string buffered(const Bytes& b) {
+  auto r = sb::decode_buffered<T>(b);
+  return r ? sb::to_debug(*r) : "ERR " + r.error().text;
+}
+
+// msgpack for a string key
+std::string s(std::string_view t) {
+  char buf[3];
+  std::snprintf(buf, sizeof buf, "%02x", static_cast<unsigned>(0xa0 | t.size()));
+  std::string out = buf;
+  for (char c : t) {
+    std::snprintf(buf, sizeof buf, "%02x", static_cast<unsigned char>(c));
+    out += buf;
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(Writer, ChoosesTheSmallestForm) {
+  struct Case {
+    std::int64_t v;
+    const char* bytes;
+  };
+  const Case cases[] = {
+      {0, "00"},         {127, "7f"},           {128, "cc80"},         {255, "ccff"},
+      {256, "cd0100"},   {65535, "cdffff"},     {65536, "ce00010000"}, {4294967296, "cf0000000100000000"},
+      {-1, "ff"},        {-32, "e0"},           {-33, "d0df"},         {-128, "d080"},
+      {-129, "d1ff7f"},  {-32768, "d18000"},    {-32769, "d2ffff7fff"},
+      {-2147483649LL, "d3ffffffff7fffffff"},    {5, "05"},
+  };
+  for (const auto& c : cases) {
+    sb::Writer w;
+    w.sint(c.v);
+    EXPECT_EQ(w.bytes(), hex(c.bytes)) << c.v;
+  }
+  sb::Writer w;
+  w.uint(18446744073709551615ull);
+  EXPECT_EQ(w.bytes(), hex("cfffffffffffffffff"));
+}
+
+TEST(Writer, LengthHeaders) {
+  auto head = [](const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + static_cast<long>(n)); };
+  EXPECT_EQ(enc(Bytes(39, 7)).size(), 41u);
+  EXPECT_EQ(head(enc(Bytes(39, 7)), 2), hex("c427"));
+  EXPECT_EQ(head(enc(Bytes(300, 1)), 3), hex("c5012c"));
+  EXPECT_EQ(enc(Bytes(70000, 1))[0], 0xc6);
+  EXPECT_EQ(enc(std::string(31, 'x'))[0], 0xbf);
+  EXPECT_EQ(head(enc(std::string(32, 'x')), 2), hex("d920"));
+  EXPECT_EQ(enc(std::string(256, 'x'))[0], 0xda);
+  EXPECT_EQ(enc(std::string(65536, 'x'))[0], 0xdb);
+  EXPECT_EQ(enc(std::vector<std::uint8_t>{}), hex("c400"));
+  EXPECT_EQ(enc(std::vector<std::uint16_t>(15, 1))[0], 0x9f);
+  EXPECT_EQ(enc(std::vector<std::uint16_t>(16, 1))[0], 0xdc);
+  EXPECT_EQ(enc(std::vector<std::uint16_t>(65536, 1))[0], 0xdd);
+}
+
+TEST(Records, WriteEveryFieldInOrder) {
+  EXPECT_EQ(enc(demo::Pair{1, std::nullopt}), hex("82" + s("a") + "01" + s("b") + "c0"));
+  EXPECT_EQ(enc(demo::Two{1, 2}), hex("920102"));
+  EXPECT_EQ(enc(demo::Name{"x"}), hex(s("x")));
+  EXPECT_EQ(enc(demo::Shape{demo::Stop{}}), hex("81" + s("stop") + "c0"));
+  EXPECT_EQ(enc(demo::Shape{demo::Two{3, 4}}), hex("81" + s("two") + "920304"));
+}
+
+TEST(Records, EquivalentEncodingsReadAlike) {
+  const std::string want = "Pair { a: 300, b: Some(\"hi\") }";
+  const std::string forms[] = {
+      "82" + s("a") + "cd012c" + s("b") + s("hi"),         // by name
+      "82" + s("b") + s("hi") + s("a") + "cd012c",         // shuffled
+      "82" + std::string("c401") + "61" + "cf000000000000012c" + "c40162" + s("hi"),  // bytes keys, wide ints
+      "82" + std::string("00") + "ce0000012c" + "cc01" + s("hi"),  // positions as u8 / fixint
+      "92cd012c" + s("hi"),                                // positional
+      "83" + s("zz") + "93010203" + s("a") + "cd012c" + s("b") + s("hi"),  // unknown key skipped whole
+  };
+  for (const auto& f : forms) {
+    EXPECT_EQ(direct<demo::Pair>(hex(f)), want) << f;
+    EXPECT_EQ(buffered<demo::Pair>(hex(f)), want) << f;
+  }
+  // The optional field may be absent or nil.
+  EXPECT_EQ(direct<demo::Pair>(hex("81" + s("a") + "05")), "Pair { a: 5, b: None }");
+  EXPECT_EQ(buffered<demo::Pair>(hex("82" + s("a") + "05" + s("b") + "c0")), "Pair { a: 5, b: None }");
+}
+
+TEST(Records, ErrorTextsOnBothPaths) {
+  struct Case {
+    std::string bytes;
+    const char* direct;
+    const char* buffered;  // nullptr: same as direct
+  };
+  const Case cases[] = {
+      {"91" "01", "ERR invalid length 1, expected struct Pair with 2 elements", nullptr},
+      {"90", "ERR invalid length 0, expected struct Pair with 2 elements", nullptr},
+      {"80", "ERR missing field `a`", nullptr},
+      {"82" + s("a") + "01" + s("a") + "02", "ERR duplicate field `a`", nullptr},
+      {"81" + s("a") + "cd1000", "Pair { a: 4096, b: None }", nullptr},
+      {"81" + s("a") + "ff", "ERR invalid value: integer `-1`, expected u32", nullptr},
+      {"81" + s("a") + "cb3ff8000000000000", "ERR invalid type: floating point `1.5`, expected u32", nullptr},
+      {"81" + s("a") + "cb3ff0000000000000", "ERR invalid type: floating point `1.0`, expected u32", nullptr},
+      {"81" + s("a") + s("x"), "ERR invalid type: string \"x\", expected u32", nullptr},
+      {"81ff01", "ERR invalid type: integer `-1`, expected field identifier", nullptr},
+      {"81c001", "ERR invalid type: unit value, expected field identifier", nullptr},
+      {"81cd000105", "ERR invalid type: integer `5`, expected a string",
+       "ERR invalid type: integer `1`, expected field identifier"},
+      {"c3", "ERR invalid type: boolean `true`, expected struct Pair", nullptr},
+      {"c1", "ERR wrong msgpack marker Reserved", "ERR wrong msgpack marker Reserved"},
+      {"", "ERR IO error while reading marker: failed to fill whole buffer", nullptr},
+      {"82" + s("a"), "ERR IO error while reading marker: failed to fill whole buffer", nullptr},
+      {"81" + s("a") + "cd01", "ERR IO error while reading data: failed to fill whole buffer", nullptr},
+      {"81" + s("b") + "a3" "6869", "ERR IO error while reading data: unexpected end of file", nullptr},
+      {"82" + s("a") + "01" + s("b") + "a1ff", "ERR string found to be invalid utf8: invalid utf-8 sequence of 1 bytes from index 0",
+       "ERR invalid value: byte array, expected a string"},
+      {"82" + s("a") + "01" + s("b") + "c401ff", "ERR invalid value: byte array, expected a string", nullptr},
+      {"82" + s("a") + "01" + s("b") + "c40161", "Pair { a: 1, b: Some(\"a\") }", nullptr},
+      // Surplus positional elements: stepped over on the direct path, refused when buffered.
+      {"9301c093010203", "Pair { a: 1, b: None }", "ERR invalid length 3, expected 2 elements in sequence"},
+  };
+  for (const auto& c : cases) {
+    const Bytes b = hex(c.bytes);
+    EXPECT_EQ(direct<demo::Pair>(b), c.direct) << c.bytes;
+    EXPECT_EQ(buffered<demo::Pair>(b), c.buffered ? c.buffered : c.direct) << c.bytes;
+  }
+}
+
+TEST(Records, StrictRecordsRefuseUnknownKeys) {
+  EXPECT_EQ(direct<demo::Strict>(hex("81" + s("x") + "01")), "ERR unknown field `x`, expected `only`");
+  EXPECT_EQ(direct<demo::Strict>(hex("810501")), "ERR invalid value: integer `5`, expected field index 0 <= i < 1");
+}
+
+TEST(Tuples, LengthsAndKinds) {
+  EXPECT_EQ(direct<demo::Two>(hex("920102")), "Two(1, 2)");
+  EXPECT_EQ(direct<demo::Two>(hex("91 01")), "ERR invalid length 1, expected tuple struct Two with 2 elements");
+  EXPECT_EQ(direct<demo::Two>(hex("90")), "ERR invalid length 0, expected tuple struct Two with 2 elements");
+  EXPECT_EQ(direct<demo::Two>(hex("80")), "ERR invalid type: map, expected tuple struct Two");
+  EXPECT_EQ(buffered<demo::Two>(hex("80")), "ERR invalid type: map, expected tuple struct Two");
+  EXPECT_EQ(direct<demo::Two>(hex("93010203")), "Two(1, 2)");
+  EXPECT_EQ(buffered<demo::Two>(hex("93010203")), "ERR invalid length 3, expected 2 elements in sequence");
+  EXPECT_EQ(direct<demo::Two>(hex("9201cd0100")), "ERR invalid value: integer `256`, expected u8");
+}
+
+TEST(Unions, ExternalTagging) {
+  struct Case {
+    std::string bytes;
+    const char* direct;
+    const char* buffered;
+  };
+  const Case cases[] = {
+      {"81" + s("stop") + "c0", "Stop", nullptr},
+      {"81" + s("name") + s("z"), "Name(\"z\")", nullptr},
+      {"81" + s("pair") + "9201c0", "Pair { a: 1, b: None }", nullptr},
+      {"81" + s("two") + "920102", "Two(1, 2)", nullptr},
+      {"8101" + s("z"), "Name(\"z\")", nullptr},
+      {"81c404" "73746f70" "c0", "Stop", nullptr},
+      {"8104c0", "ERR invalid value: integer `4`, expected variant index 0 <= i < 4", nullptr},
+      {"81" + s("nope") + "c0", "ERR unknown variant `nope`, expected one of `stop`, `name`, `pair`, `two`", nullptr},
+      {"81a1ffc0", "ERR string found to be invalid utf8: invalid utf-8 sequence of 1 bytes from index 0",
+       "ERR unknown variant `\xEF\xBF\xBD`, expected one of `stop`, `name`, `pair`, `two`"},
+      {"81ff" "c0", "ERR invalid type: integer `-1`, expected variant identifier", nullptr},
+      {"82" + s("stop") + "c0" + s("stop") + "c0", "ERR array had incorrect length, expected 2",
+       "ERR invalid value: map, expected map with a single key"},
+      {"80", "ERR array had incorrect length, expected 0", "ERR invalid value: map, expected map with a single key"},
+      {s("stop"), "ERR wrong msgpack marker FixStr(4)", "Stop"},
+      {s("name"), "ERR wrong msgpack marker FixStr(4)", "ERR invalid type: unit variant, expected newtype variant"},
+      {s("pair"), "ERR wrong msgpack marker FixStr(4)", "ERR invalid type: unit variant, expected struct variant"},
+      {"05", "ERR wrong msgpack marker FixPos(5)", "ERR invalid type: integer `5`, expected string or map"},
+      {"81" + s("stop") + "05", "ERR wrong msgpack marker FixPos(5)", "ERR invalid type: integer `5`, expected unit"},
+      {"81" + s("stop") + "80", "ERR wrong msgpack marker FixMap(0)", "Stop"},
+      {"81" + s("pair") + "91" "01", "ERR invalid length 1, expected struct variant Shape::Pair with 2 elements",
+       nullptr},
+      {"81" + s("pair") + "05", "ERR invalid type: integer `5`, expected struct variant Shape::Pair",
+       "ERR invalid type: integer `5`, expected struct variant"},
+      {"81" + s("two") + "80", "ERR invalid type: map, expected tuple variant Shape::Two",
+       "ERR invalid type: map, expected tuple variant"},
+  };
+  for (const auto& c : cases) {
+    const Bytes b = hex(c.bytes);
+    EXPECT_EQ(direct<demo::Shape>(b), c.direct) << c.bytes;
+    EXPECT_EQ(buffered<demo::Shape>(b), c.buffered ? c.buffered : c.direct) << c.bytes;
+  }
+}
+
+TEST(Unions, NamesListInUnknownVariant) {
+  const std::string_view one[] = {"a"};
+  const std::string_view two[] = {"a", "b"};
+  EXPECT_EQ(sb::err::names_list(one), "`a`");
+  EXPECT_EQ(sb::err::names_list(two), "`a` or `b`");
+}
+
+TEST(Nesting, DepthLimit) {
+  auto nested = [](int n) {
+    Bytes b(static_cast<std::size_t>(n), 0x91);
+    b.push_back(0x01);
+    return b;
+  };
+  const Bytes fine = nested(1023), deep = nested(1024);
+  sb::Reader ok(fine);
+  EXPECT_NO_THROW(ok.skip());
+  sb::Reader too_deep(deep);
+  EXPECT_THROW(
+      {
+        try {
+          too_deep.skip();
+        } catch (const sb::DecodeError& e) {
+          EXPECT_EQ(e.message(), "depth limit exceeded");
+          throw;
+        }
+      },
+      sb::DecodeError);
+  EXPECT_EQ(sb::msgpack_to_json(nested(1024)), "<invalid msgpack>");
+  EXPECT_NE(sb::msgpack_to_json(nested(1023)), "<invalid msgpack>");
+}
+
+TEST(Decode, TrailingBytesAreIgnored) {
+  EXPECT_EQ(direct<std::uint8_t>(hex("05 ff ff")), "5");
+  EXPECT_EQ(buffered<std::uint8_t>(hex("05 c1")), "5");
+}
+
+TEST(Scalars, ReadersAcceptEveryWidth) {
+  EXPECT_EQ(direct<std::uint8_t>(hex("cf00000000000000ff")), "255");
+  EXPECT_EQ(direct<std::uint8_t>(hex("d0ff")), "ERR invalid value: integer `-1`, expected u8");
+  EXPECT_EQ(direct<std::int64_t>(hex("cf8000000000000000")),
+            "ERR invalid value: integer `9223372036854775808`, expected i64");
+  EXPECT_EQ(direct<bool>(hex("01")), "ERR invalid type: integer `1`, expected a boolean");
+  EXPECT_EQ(direct<std::string>(hex("c0")), "ERR invalid type: unit value, expected a string");
+  EXPECT_EQ(direct<Bytes>(hex("93 01 02 ff")), "ERR invalid value: integer `-1`, expected u8");
+  EXPECT_EQ(direct<Bytes>(hex("93 01 02 03")), "[1, 2, 3]");
+  EXPECT_EQ(direct<Bytes>(hex("a1 ff")), "[255]");
+  EXPECT_EQ(direct<Bytes>(hex("c0")), "ERR invalid type: unit value, expected byte array");
+  EXPECT_EQ(direct<std::vector<std::uint8_t>>(hex("80")), "ERR invalid type: map, expected byte array");
+  EXPECT_EQ(direct<std::vector<std::string>>(hex("80")), "ERR invalid type: map, expected a sequence");
+  EXPECT_EQ(direct<std::uint8_t>(hex("d6 01 00000000")), "ERR invalid type: newtype struct, expected u8");
+  using P = std::pair<std::uint8_t, std::string>;
+  EXPECT_EQ(direct<P>(hex("91 01")), "ERR invalid length 1, expected a tuple of size 2");
+  EXPECT_EQ(direct<P>(hex("80")), "ERR invalid type: map, expected a tuple of size 2");
+}
+
+TEST(SerializedBytes, DebugIsJson) {
+  const sb::SerializedBytes a{hex("81" + s("a") + "c4020102")};
+  EXPECT_EQ(sb::to_debug(a), "{\"a\":[1,2]}");
+  EXPECT_EQ(sb::to_debug(sb::SerializedBytes{hex("c1")}), "<invalid msgpack>");
+  EXPECT_EQ(sb::to_debug(sb::SerializedBytes{hex("82 05 c0 ff c3")}), "{\"5\":null,\"-1\":true}");
+  EXPECT_EQ(sb::to_debug(sb::SerializedBytes{hex("81 c0 01")}), "<invalid msgpack>");
+  EXPECT_EQ(sb::to_debug(sb::SerializedBytes{hex("81 c401 61 01")}), "<invalid msgpack>");
+  // Written as a binary holding the bytes unchanged; read back from bin, str or integers.
+  EXPECT_EQ(enc(a), hex("c407 81" + s("a") + "c4020102"));
+  EXPECT_EQ(sb::decode<sb::SerializedBytes>(hex("92 01 05")).value().bytes, hex("01 05"));
+  EXPECT_EQ(sb::decode<sb::SerializedBytes>(hex("a2 c0 05")).value().bytes, hex("c0 05"));
+  EXPECT_EQ(sb::decode_buffered<sb::SerializedBytes>(hex("c402 c0 05")).value().bytes, hex("c0 05"));
+}
+
+TEST(SerializedBytesError, DisplayIsDebug) {
+  EXPECT_EQ(sb::SerializedBytesError::deserialize("x").display(), "Deserialize(\"x\")");
+  EXPECT_EQ(sb::SerializedBytesError::serialize("a\"b\n").debug(), "Serialize(\"a\\\"b\\n\")");
+}
+
+TEST(Texts, Utf8ErrorsAndDebugStrings) {
+  auto u = [](std::string_view b) {
+    return sb::utf8_error_text(reinterpret_cast<const std::uint8_t*>(b.data()), b.size());
+  };
+  EXPECT_EQ(u("abc"), "");
+  EXPECT_EQ(u("ab\xff"), "invalid utf-8 sequence of 1 bytes from index 2");
+  EXPECT_EQ(u("a\xe2\x82"), "incomplete utf-8 byte sequence from index 1");
+  EXPECT_EQ(u("a\xe2\x82x"), "invalid utf-8 sequence of 2 bytes from index 1");
+  EXPECT_EQ(u("\xed\xa0\x80"), "invalid utf-8 sequence of 1 bytes from index 0");
+  EXPECT_EQ(sb::debug_str("tab\there \x01 \xc2\x85 \xce\xbc"), "\"tab\\there \\u{1} \\u{85} \xce\xbc\"");
+  EXPECT_EQ(sb::marker_name(0xe0), "FixNeg(-32)");
+  EXPECT_EQ(sb::marker_name(0x81), "FixMap(1)");
+  EXPECT_EQ(sb::marker_name(0xdf), "Map32");
+  EXPECT_EQ(sb::marker_name(0xd8), "FixExt16");
+}
