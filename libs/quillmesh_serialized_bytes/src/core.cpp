@@ -549,9 +549,11 @@ void Reader::skip() {
 // ---------------------------------------------------------------------------------------------
 // Buffered value
 
-Value capture(Reader& r) {
+Value capture(Reader& r) { return capture_from(r, r.read_item()); }
+
+Value capture_from(Reader& r, const Item& head) {
   Value v;
-  static_cast<Item&>(v) = r.read_item();
+  static_cast<Item&>(v) = head;
   switch (v.kind) {
     case Kind::Seq: {
       v.children.reserve(std::min<std::size_t>({v.len, kMaxPrealloc, r.remaining()}));

@@ -111,6 +111,27 @@ std::string variant_path(std::string_view union_name, std::string_view variant_n
   return s;
 }
 
+std::string tagged_enum(std::string_view how, std::string_view name) {
+  std::string s(how);
+  s += " tagged enum ";
+  s += name;
+  return s;
+}
+
+bool key_is(const Item& k, std::string_view name) {
+  return (k.kind == Kind::Str || k.kind == Kind::Bytes) && k.len == name.size() &&
+         std::memcmp(k.data, name.data(), k.len) == 0;
+}
+
+int adjacent_key(const Item& k, std::string_view tag, std::string_view content, bool /*buffered*/) {
+  if (k.kind != Kind::Str && k.kind != Kind::Bytes) {
+    reject_type(k, "\"" + std::string(tag) + "\", \"" + std::string(content) + "\", or other ignored fields");
+  }
+  if (key_is(k, tag)) return 0;
+  if (key_is(k, content)) return 1;
+  return 2;
+}
+
 }  // namespace detail
 
 void read_byte_string_into(Reader& r, Bytes& out, std::string_view expected) {

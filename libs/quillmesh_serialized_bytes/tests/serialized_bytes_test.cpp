@@ -45,6 +45,46 @@ struct Strict {
 };
 QM_DESCRIBE(Strict, record("Strict", field("only", &Strict::only)).strict())
 
+// An adjacently tagged union, shaped like the admin responses.
+struct AppDisabled {};
+QM_DESCRIBE(AppDisabled, unit("AppDisabled"))
+struct StateDumped {
+  std::string text;
+};
+QM_DESCRIBE(StateDumped, newtype("StateDumped", &StateDumped::text))
+struct AppsListed {
+  std::vector<std::uint16_t> ports;
+};
+QM_DESCRIBE(AppsListed, newtype("AppsListed", &AppsListed::ports))
+struct Attached {
+  std::uint16_t port = 0;
+};
+QM_DESCRIBE(Attached, record("AppInterfaceAttached", field("port", &Attached::port)))
+struct Resp : sb::Union<AppDisabled, StateDumped, AppsListed, Attached> {
+  using Union::Union;
+};
+QM_DESCRIBE(Resp, one_of("Resp", "app_disabled", "state_dumped", "apps_listed", "app_interface_attached")
+                      .adjacent("type", "data"))
+
+// An internally tagged union, shaped like the source-chain actions.
+struct Open {
+  std::uint8_t seq = 0;
+  std::optional<std::uint8_t> note;
+};
+QM_DESCRIBE(Open, record("Open", field("seq", &Open::seq), field("note", &Open::note)))
+struct OpenV {
+  Open open;
+};
+QM_DESCRIBE(OpenV, newtype("Open", &OpenV::open))
+struct Close {
+  std::uint8_t seq = 0;
+};
+QM_DESCRIBE(Close, record("Close", field("seq", &Close::seq)))
+struct Act : sb::Union<OpenV, Close> {
+  using Union::Union;
+};
+QM_DESCRIBE(Act, one_of("Act", "Open", "Close").internal("type"))
+
 }  // namespace demo
 
 namespace {
@@ -341,4 +381,97 @@ TEST(Texts, Utf8ErrorsAndDebugStrings) {
   EXPECT_EQ(sb::marker_name(0x81), "FixMap(1)");
   EXPECT_EQ(sb::marker_name(0xdf), "Map32");
   EXPECT_EQ(sb::marker_name(0xd8), "FixExt16");
+}
+
+TEST(Unions, AdjacentTagging) {
+  EXPECT_EQ(enc(demo::Resp{demo::AppDisabled{}}), hex("81" + s("type") + s("app_disabled")));
+  EXPECT_EQ(enc(demo::Resp{demo::StateDumped{"x"}}), hex("82" + s("type") + s("state_dumped") + s("data") + s("x")));
+  const std::string T = s("type"), D = s("data");
+  struct Case {
+    std::string bytes;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"81" + T + s("app_disabled"), "AppDisabled"},
+      {"82" + T + s("app_disabled") + D + "c0", "AppDisabled"},
+      {"82" + T + s("app_disabled") + D + "00", "ERR invalid type: integer `0`, expected unit variant Resp::AppDisabled"},
+      {"81" + T + s("apps_listed"), "ERR missing field `data`"},
+      {"82" + T + s("apps_listed") + D + "90", "AppsListed([])"},
+      {"82" + D + "90" + T + s("apps_listed"), "AppsListed([])"},
+      {"81" + D + "90", "ERR missing field `type`"},
+      {"80", "ERR missing field `type`"},
+      {"83" + D + "01" + D + "02" + T + s("state_dumped"), "ERR duplicate field `data`"},
+      {"82" + T + s("app_disabled") + T + s("app_disabled"), "ERR duplicate field `type`"},
+      {"83" + T + s("state_dumped") + D + s("x") + D + s("y"), "ERR duplicate field `data`"},
+      {"84" + s("id") + "07" + T + s("state_dumped") + s("extra") + "920102" + D + s("x"), "StateDumped(\"x\")"},
+      {"82" + T + "02" + D + "90", "AppsListed([])"},
+      {"82" + T + "04" + D + "90", "ERR invalid value: integer `4`, expected variant index 0 <= i < 4"},
+      {"82" + T + "ff" + D + "90", "ERR invalid type: integer `-1`, expected variant identifier"},
+      {"92" + s("app_interface_attached") + "81" + s("port") + "cd7530", "AppInterfaceAttached { port: 30000 }"},
+      {"91" + s("app_disabled"), "ERR invalid length 1, expected adjacently tagged enum Resp"},
+      {"90", "ERR invalid length 0, expected adjacently tagged enum Resp"},
+      {"93" + s("app_disabled") + "c005", "AppDisabled"},
+      {"82" + T + s("app_interface_attached") + D + "91cd7530",
+       "ERR invalid type: sequence, expected struct variant Resp::AppInterfaceAttached"},
+      {"82" + T + s("app_interface_attached") + D + "81" + s("0") + "01", "ERR missing field `port`"},
+      {"82" + T + s("app_interface_attached") + D + "8100cd7530", "AppInterfaceAttached { port: 30000 }"},
+      {"82" + D + "91cd7530" + T + s("app_interface_attached"),
+       "ERR invalid type: sequence, expected struct variant Resp::AppInterfaceAttached"},
+      {"8101c0", "ERR invalid type: integer `1`, expected \"type\", \"data\", or other ignored fields"},
+      {"05", "ERR invalid type: integer `5`, expected adjacently tagged enum Resp"},
+      {"82" + D + "a1ff" + T + s("state_dumped"), "ERR invalid value: byte array, expected a string"},
+      {"82" + T + s("state_dumped") + D + "a1ff",
+       "ERR string found to be invalid utf8: invalid utf-8 sequence of 1 bytes from index 0"},
+  };
+  for (const auto& c : cases) {
+    if (!*c.want) continue;
+    EXPECT_EQ(direct<demo::Resp>(hex(c.bytes)), c.want) << c.bytes;
+  }
+  // A byte-string tag names the variant like a text.
+  std::string tag_bytes = "c40b";
+  for (char ch : std::string("apps_listed")) {
+    char b[3];
+    std::snprintf(b, sizeof b, "%02x", static_cast<unsigned char>(ch));
+    tag_bytes += b;
+  }
+  EXPECT_EQ(direct<demo::Resp>(hex("82" + T + tag_bytes + D + "90")), "AppsListed([])");
+  // The whole union held in a buffered value (as inside another buffered payload).
+  EXPECT_EQ(buffered<demo::Resp>(hex("92" + s("state_dumped") + s("x"))), "StateDumped(\"x\")");
+  EXPECT_EQ(buffered<demo::Resp>(hex("91" + s("state_dumped"))), "ERR invalid length 1, expected adjacently tagged enum Resp");
+  EXPECT_EQ(buffered<demo::Resp>(hex("82" + D + s("x") + T + s("state_dumped"))), "StateDumped(\"x\")");
+}
+
+TEST(Unions, InternalTagging) {
+  const std::string T = s("type");
+  EXPECT_EQ(enc(demo::Act{demo::OpenV{{3, std::nullopt}}}),
+            hex("83" + T + s("Open") + s("seq") + "03" + s("note") + "c0"));
+  EXPECT_EQ(enc(demo::Act{demo::Close{4}}), hex("82" + T + s("Close") + s("seq") + "04"));
+  struct Case {
+    std::string bytes;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"82" + T + s("Close") + s("seq") + "04", "Close { seq: 4 }"},
+      {"82" + s("seq") + "04" + T + s("Close"), "Close { seq: 4 }"},
+      {"82" + s("seq") + "04" + T + "01", "Close { seq: 4 }"},
+      {"92" + s("Close") + "04", "Close { seq: 4 }"},
+      {"93" + s("Close") + "0405", "ERR invalid length 2, expected 1 element in sequence"},
+      {"81" + s("seq") + "04", "ERR missing field `type`"},
+      {"90", "ERR missing field `type`"},
+      {"83" + T + s("Close") + s("seq") + "04" + T + s("Close"), "ERR duplicate field `type`"},
+      {"82" + T + s("Shut") + s("seq") + "04", "ERR unknown variant `Shut`, expected `Open` or `Close`"},
+      {"82" + T + s("Open") + s("seq") + "04", "Open(Open { seq: 4, note: None })"},
+      {"81" + T + s("Open"), "ERR missing field `seq`"},
+      {"92" + s("Open") + "04", "ERR invalid length 1, expected struct Open with 2 elements"},
+      {"c3", "ERR invalid type: boolean `true`, expected internally tagged enum Act"},
+      {"82" + T + s("Close") + s("seq") + "cd0100", "ERR invalid value: integer `256`, expected u8"},
+      {"82" + T + "cd0001" + s("seq") + "04", "Close { seq: 4 }"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(direct<demo::Act>(hex(c.bytes)), c.want) << c.bytes;
+  }
+  // Buffered, a 16-bit index names no variant.
+  EXPECT_EQ(buffered<demo::Act>(hex("82" + T + "cd0001" + s("seq") + "04")),
+            "ERR invalid type: integer `1`, expected variant identifier");
+  EXPECT_EQ(buffered<demo::Act>(hex("82" + s("seq") + "04" + T + s("Close"))), "Close { seq: 4 }");
 }

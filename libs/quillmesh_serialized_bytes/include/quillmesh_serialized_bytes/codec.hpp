@@ -262,6 +262,8 @@ constexpr UnitDesc unit(std::string_view name) { return {name}; }
 
 enum class Tagging : std::uint8_t {
   External,  // {variant: data}
+  Internal,  // {tag: variant, field: value, ...}; the tag may stand anywhere when read
+  Adjacent,  // {tag: variant, content: data}; the two keys in either order when read
 };
 
 template <std::size_t N>
@@ -270,6 +272,25 @@ struct UnionDesc {
   std::string_view name;
   std::array<std::string_view, N> wire_names;
   Tagging tagging = Tagging::External;
+  std::string_view tag_key;
+  std::string_view content_key;
+
+  // The variant's fields in one map whose first entry is `tag` with the variant's name.
+  constexpr UnionDesc internal(std::string_view tag) const {
+    UnionDesc d = *this;
+    d.tagging = Tagging::Internal;
+    d.tag_key = tag;
+    return d;
+  }
+  // A map of `tag` with the variant's name, then `content` with its data (left out for a
+  // variant without data).
+  constexpr UnionDesc adjacent(std::string_view tag, std::string_view content) const {
+    UnionDesc d = *this;
+    d.tagging = Tagging::Adjacent;
+    d.tag_key = tag;
+    d.content_key = content;
+    return d;
+  }
 };
 
 // A tagged union over the alternatives of a `Union<...>` type, named on the wire by
@@ -337,6 +358,7 @@ int read_field_key(Reader& r, std::span<const std::string_view> names, bool deny
 int value_field_key(const Value& k, std::span<const std::string_view> names, bool deny_unknown);
 // Variant identifiers: always a valid index (or throws).
 std::size_t read_variant_key(Reader& r, std::span<const std::string_view> names);
+
 std::size_t value_variant_key(const Value& k, std::span<const std::string_view> names);
 
 template <class D, std::size_t... I>
@@ -352,14 +374,19 @@ constexpr auto names_of(const D& d) {
 // ----- records -----
 
 template <class T>
-void write_record(Writer& w, const T& v) {
+void write_record_fields(Writer& w, const T& v) {
   constexpr auto d = description<T>();
-  w.map(static_cast<std::uint32_t>(d.size));
   std::apply(
       [&](const auto&... f) {
         ((w.str(f.name), write_field_value<std::remove_cvref_t<decltype(f)>>(w, v.*(f.ptr))), ...);
       },
       d.fields);
+}
+
+template <class T>
+void write_record(Writer& w, const T& v) {
+  w.map(static_cast<std::uint32_t>(description<T>().size));
+  write_record_fields(w, v);
 }
 
 template <class T>
@@ -617,12 +644,15 @@ constexpr std::size_t union_size() {
   return std::variant_size_v<variant_of<U>>;
 }
 
+// Names the union's reading errors use ("adjacently tagged enum X", "internally tagged enum X").
+std::string tagged_enum(std::string_view how, std::string_view name);
+// Whether a key item spells `name` (as text or as bytes).
+bool key_is(const Item& k, std::string_view name);
+
 template <class U>
-U read_union(Reader& r) {
+U read_external(Reader& r) {
   constexpr auto d = description<U>();
-  constexpr std::size_t N = union_size<U>();
-  static_assert(d.wire_names.size() == N, "one wire name per alternative");
-  static constexpr auto readers = union_readers<U>(std::make_index_sequence<N>{});
+  static constexpr auto readers = union_readers<U>(std::make_index_sequence<union_size<U>()>{});
   const std::uint8_t m = r.peek_marker();
   if (!Reader::is_map_marker(m)) {
     // A bare name, or an array (which cannot hold a name and its data as one entry).
@@ -641,11 +671,10 @@ U read_union(Reader& r) {
 }
 
 template <class U>
-U read_union(const Value& v) {
+U read_external(const Value& v) {
   constexpr auto d = description<U>();
-  constexpr std::size_t N = union_size<U>();
-  static constexpr auto readers = union_value_readers<U>(std::make_index_sequence<N>{});
-  if (v.kind == Kind::Str || (v.kind == Kind::Bytes)) {
+  static constexpr auto readers = union_value_readers<U>(std::make_index_sequence<union_size<U>()>{});
+  if (v.kind == Kind::Str || v.kind == Kind::Bytes) {
     return readers[value_variant_key(v, d.wire_names)](nullptr, d.name);
   }
   if (v.kind == Kind::Map) {
@@ -655,6 +684,276 @@ U read_union(const Value& v) {
   reject_type(v, "string or map");
 }
 
+// ----- internally tagged: the tag is found first, the rest is read from a buffered value -----
+
+template <class U, std::size_t I>
+U read_internal_rest(const Value& rest, std::string_view union_name) {
+  using A = alternative<U, I>;
+  constexpr auto ad = description<A>();
+  if constexpr (ad.shape == dsl::Shape::Unit) {
+    return U{std::in_place_index<I>};
+  } else if constexpr (ad.shape == dsl::Shape::Newtype) {
+    A a{};
+    a.*(ad.ptr) = read<std::remove_cvref_t<decltype(a.*(ad.ptr))>>(rest);
+    return U{std::in_place_index<I>, std::move(a)};
+  } else if constexpr (ad.shape == dsl::Shape::Record) {
+    return U{std::in_place_index<I>, read_record<A>(rest, "struct variant", variant_path(union_name, ad.name))};
+  } else {
+    static_assert(ad.shape == dsl::Shape::Record, "an internally tagged variant holds fields");
+  }
+}
+
+template <class U, std::size_t... I>
+constexpr auto internal_readers(std::index_sequence<I...>) {
+  return std::array<U (*)(const Value&, std::string_view), sizeof...(I)>{&read_internal_rest<U, I>...};
+}
+
+template <class U>
+U read_internal(Reader& r) {
+  constexpr auto d = description<U>();
+  static constexpr auto readers = internal_readers<U>(std::make_index_sequence<union_size<U>()>{});
+  const std::uint8_t m = r.peek_marker();
+  Value rest;
+  std::size_t idx = 0;
+  if (Reader::is_map_marker(m)) {
+    const std::uint32_t n = r.read_map_header();
+    rest.kind = Kind::Map;
+    rest.children.reserve(2 * std::min<std::size_t>({n, kMaxPrealloc, r.remaining()}));
+    bool tagged = false;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const Item k = r.read_item();
+      if (key_is(k, d.tag_key)) {
+        if (tagged) err::duplicate_field(d.tag_key);
+        tagged = true;
+        idx = read_variant_key(r, d.wire_names);
+        continue;
+      }
+      rest.children.push_back(capture_from(r, k));
+      rest.children.push_back(capture(r));
+    }
+    r.leave();
+    if (!tagged) err::missing_field(d.tag_key);
+    rest.len = rest.children.size() / 2;
+  } else if (Reader::is_array_marker(m)) {
+    const std::uint32_t n = r.read_array_header();
+    if (n == 0) err::missing_field(d.tag_key);
+    idx = read_variant_key(r, d.wire_names);
+    rest.kind = Kind::Seq;
+    rest.children.reserve(std::min<std::size_t>({n - 1, kMaxPrealloc, r.remaining()}));
+    for (std::uint32_t i = 1; i < n; ++i) rest.children.push_back(capture(r));
+    r.leave();
+    rest.len = rest.children.size();
+  } else {
+    reject_type(r.read_item(), tagged_enum("internally", d.name));
+  }
+  return readers[idx](rest, d.name);
+}
+
+template <class U>
+U read_internal(const Value& v) {
+  constexpr auto d = description<U>();
+  static constexpr auto readers = internal_readers<U>(std::make_index_sequence<union_size<U>()>{});
+  Value rest;
+  std::size_t idx = 0;
+  if (v.kind == Kind::Map) {
+    rest.kind = Kind::Map;
+    bool tagged = false;
+    for (std::size_t i = 0; i < v.map_size(); ++i) {
+      if (key_is(v.key(i), d.tag_key)) {
+        if (tagged) err::duplicate_field(d.tag_key);
+        tagged = true;
+        idx = value_variant_key(v.val(i), d.wire_names);
+        continue;
+      }
+      rest.children.push_back(v.key(i));
+      rest.children.push_back(v.val(i));
+    }
+    if (!tagged) err::missing_field(d.tag_key);
+    rest.len = rest.children.size() / 2;
+  } else if (v.kind == Kind::Seq) {
+    if (v.children.empty()) err::missing_field(d.tag_key);
+    idx = value_variant_key(v.children[0], d.wire_names);
+    rest.kind = Kind::Seq;
+    rest.children.assign(v.children.begin() + 1, v.children.end());
+    rest.len = rest.children.size();
+  } else {
+    reject_type(v, tagged_enum("internally", d.name));
+  }
+  return readers[idx](rest, d.name);
+}
+
+// ----- adjacently tagged -----
+
+template <class U, std::size_t I>
+U read_adjacent_data(Reader& r, std::string_view union_name) {
+  using A = alternative<U, I>;
+  constexpr auto ad = description<A>();
+  if constexpr (ad.shape == dsl::Shape::Unit) {
+    const Item it = r.read_item();
+    if (it.kind != Kind::Unit) reject_type(it, expecting("unit variant", variant_path(union_name, ad.name)));
+    return U{std::in_place_index<I>};
+  } else if constexpr (ad.shape == dsl::Shape::Record) {
+    if (!Reader::is_map_marker(r.peek_marker())) {
+      reject_type(r.read_item(), expecting("struct variant", variant_path(union_name, ad.name)));
+    }
+    return read_alternative<U, I>(r, union_name);
+  } else {
+    return read_alternative<U, I>(r, union_name);
+  }
+}
+
+template <class U, std::size_t I>
+U read_adjacent_value(const Value* v, std::string_view union_name) {
+  using A = alternative<U, I>;
+  constexpr auto ad = description<A>();
+  if constexpr (ad.shape == dsl::Shape::Unit) {
+    if (v && v->kind != Kind::Unit) reject_type(*v, expecting("unit variant", variant_path(union_name, ad.name)));
+    return U{std::in_place_index<I>};
+  } else {
+    if (!v) err::missing_field(description<U>().content_key);
+    if constexpr (ad.shape == dsl::Shape::Record) {
+      if (v->kind != Kind::Map) reject_type(*v, expecting("struct variant", variant_path(union_name, ad.name)));
+    }
+    return read_alternative<U, I>(v, union_name);
+  }
+}
+
+template <class U, std::size_t... I>
+constexpr auto adjacent_readers(std::index_sequence<I...>) {
+  return std::array<U (*)(Reader&, std::string_view), sizeof...(I)>{&read_adjacent_data<U, I>...};
+}
+template <class U, std::size_t... I>
+constexpr auto adjacent_value_readers(std::index_sequence<I...>) {
+  return std::array<U (*)(const Value*, std::string_view), sizeof...(I)>{&read_adjacent_value<U, I>...};
+}
+template <class U, std::size_t... I>
+constexpr auto unit_flags(std::index_sequence<I...>) {
+  return std::array<bool, sizeof...(I)>{(description<alternative<U, I>>().shape == dsl::Shape::Unit)...};
+}
+
+// Which of the two keys a map key is: 0 the tag, 1 the content, 2 another name (skipped).
+int adjacent_key(const Item& k, std::string_view tag, std::string_view content, bool buffered);
+
+template <class U>
+U read_adjacent(Reader& r) {
+  constexpr auto d = description<U>();
+  constexpr std::size_t N = union_size<U>();
+  static constexpr auto readers = adjacent_readers<U>(std::make_index_sequence<N>{});
+  static constexpr auto vreaders = adjacent_value_readers<U>(std::make_index_sequence<N>{});
+  static constexpr auto units = unit_flags<U>(std::make_index_sequence<N>{});
+  const std::uint8_t m = r.peek_marker();
+  if (Reader::is_array_marker(m)) {
+    const std::uint32_t n = r.read_array_header();
+    if (n < 2) err::invalid_length(n, tagged_enum("adjacently", d.name));
+    const std::size_t idx = read_variant_key(r, d.wire_names);
+    U out = readers[idx](r, d.name);
+    for (std::uint32_t i = 2; i < n; ++i) r.skip();
+    r.leave();
+    return out;
+  }
+  if (!Reader::is_map_marker(m)) reject_type(r.read_item(), tagged_enum("adjacently", d.name));
+  const std::uint32_t n = r.read_map_header();
+  std::uint32_t i = 0;
+  std::optional<U> out;
+  // Up to the first of the two keys.
+  for (; i < n; ++i) {
+    const int which = adjacent_key(r.read_item(), d.tag_key, d.content_key, false);
+    if (which == 2) {
+      r.skip();
+      continue;
+    }
+    ++i;
+    if (which == 0) {
+      const std::size_t idx = read_variant_key(r, d.wire_names);
+      for (; i < n; ++i) {
+        const int next = adjacent_key(r.read_item(), d.tag_key, d.content_key, false);
+        if (next == 2) {
+          r.skip();
+          continue;
+        }
+        if (next == 0) err::duplicate_field(d.tag_key);
+        out.emplace(readers[idx](r, d.name));
+        ++i;
+        break;
+      }
+      if (!out) {
+        if (!units[idx]) err::missing_field(d.content_key);
+        out.emplace(vreaders[idx](nullptr, d.name));
+      }
+    } else {
+      // The content came first: hold it until the tag is known.
+      const Value data = capture(r);
+      for (; i < n; ++i) {
+        const int next = adjacent_key(r.read_item(), d.tag_key, d.content_key, false);
+        if (next == 2) {
+          r.skip();
+          continue;
+        }
+        if (next == 1) err::duplicate_field(d.content_key);
+        const std::size_t idx = read_variant_key(r, d.wire_names);
+        out.emplace(vreaders[idx](&data, d.name));
+        ++i;
+        break;
+      }
+      if (!out) err::missing_field(d.tag_key);
+    }
+    break;
+  }
+  if (!out) err::missing_field(d.tag_key);
+  // The rest of the map: other keys are skipped, the two known ones may not come again.
+  for (; i < n; ++i) {
+    const int which = adjacent_key(r.read_item(), d.tag_key, d.content_key, false);
+    if (which == 0) err::duplicate_field(d.tag_key);
+    if (which == 1) err::duplicate_field(d.content_key);
+    r.skip();
+  }
+  r.leave();
+  return std::move(*out);
+}
+
+template <class U>
+U read_adjacent(const Value& v) {
+  constexpr auto d = description<U>();
+  constexpr std::size_t N = union_size<U>();
+  static constexpr auto vreaders = adjacent_value_readers<U>(std::make_index_sequence<N>{});
+  if (v.kind == Kind::Seq) {
+    if (v.children.size() < 2) err::invalid_length(v.children.size(), tagged_enum("adjacently", d.name));
+    return vreaders[value_variant_key(v.children[0], d.wire_names)](&v.children[1], d.name);
+  }
+  if (v.kind != Kind::Map) reject_type(v, tagged_enum("adjacently", d.name));
+  const Value* data = nullptr;
+  std::optional<std::size_t> idx;
+  for (std::size_t i = 0; i < v.map_size(); ++i) {
+    const int which = adjacent_key(v.key(i), d.tag_key, d.content_key, true);
+    if (which == 0) {
+      if (idx) err::duplicate_field(d.tag_key);
+      idx = value_variant_key(v.val(i), d.wire_names);
+    } else if (which == 1) {
+      if (data) err::duplicate_field(d.content_key);
+      data = &v.val(i);
+    }
+  }
+  if (!idx) err::missing_field(d.tag_key);
+  return vreaders[*idx](data, d.name);
+}
+
+template <class U>
+U read_union(Reader& r) {
+  constexpr auto d = description<U>();
+  static_assert(d.wire_names.size() == union_size<U>(), "one wire name per alternative");
+  if constexpr (d.tagging == dsl::Tagging::External) return read_external<U>(r);
+  else if constexpr (d.tagging == dsl::Tagging::Internal) return read_internal<U>(r);
+  else return read_adjacent<U>(r);
+}
+
+template <class U>
+U read_union(const Value& v) {
+  constexpr auto d = description<U>();
+  if constexpr (d.tagging == dsl::Tagging::External) return read_external<U>(v);
+  else if constexpr (d.tagging == dsl::Tagging::Internal) return read_internal<U>(v);
+  else return read_adjacent<U>(v);
+}
+
 template <class U>
 void write_union(Writer& w, const U& u) {
   constexpr auto d = description<U>();
@@ -662,10 +961,43 @@ void write_union(Writer& w, const U& u) {
       [&](const auto& a) {
         using A = std::remove_cvref_t<decltype(a)>;
         constexpr auto ad = description<A>();
-        w.map(1);
-        w.str(d.wire_names[u.index()]);
-        if constexpr (ad.shape == dsl::Shape::Unit) w.nil();
-        else write(w, a);
+        const std::string_view name = d.wire_names[u.index()];
+        if constexpr (d.tagging == dsl::Tagging::External) {
+          w.map(1);
+          w.str(name);
+          if constexpr (ad.shape == dsl::Shape::Unit) w.nil();
+          else write(w, a);
+        } else if constexpr (d.tagging == dsl::Tagging::Adjacent) {
+          if constexpr (ad.shape == dsl::Shape::Unit) {
+            w.map(1);
+            w.str(d.tag_key);
+            w.str(name);
+          } else {
+            w.map(2);
+            w.str(d.tag_key);
+            w.str(name);
+            w.str(d.content_key);
+            write(w, a);
+          }
+        } else {
+          if constexpr (ad.shape == dsl::Shape::Unit) {
+            w.map(1);
+            w.str(d.tag_key);
+            w.str(name);
+          } else if constexpr (ad.shape == dsl::Shape::Record) {
+            w.map(static_cast<std::uint32_t>(1 + ad.size));
+            w.str(d.tag_key);
+            w.str(name);
+            write_record_fields(w, a);
+          } else {
+            using Inner = std::remove_cvref_t<decltype(a.*(ad.ptr))>;
+            static_assert(description<Inner>().shape == dsl::Shape::Record, "an internally tagged variant holds fields");
+            w.map(static_cast<std::uint32_t>(1 + description<Inner>().size));
+            w.str(d.tag_key);
+            w.str(name);
+            write_record_fields(w, a.*(ad.ptr));
+          }
+        }
       },
       u.as_variant());
 }

@@ -26,5 +26,7 @@ struct Value : Item {
 
 // Reads one whole value from the reader into a tree.
 Value capture(Reader& r);
+// Continues a capture whose head (`Reader::read_item`) was already read.
+Value capture_from(Reader& r, const Item& head);
 
 }  // namespace quillmesh_serialized_bytes
