@@ -1,0 +1,124 @@
+#include "quill_hash/primitives.hpp"
+
+#include "quill_hash/hex.hpp"
+
+namespace quillmesh {
+namespace {
+
+[[noreturn]] void wrong_length(std::size_t n, std::size_t got) {
+  sb::err::invalid_value("byte array", std::to_string(n) + " bytes, got " + std::to_string(got) + " bytes");
+}
+
+std::string array_expecting(std::size_t n) { return "a byte array of length " + std::to_string(n); }
+
+void take(const sb::Bytes& b, std::uint8_t* out, std::size_t n) {
+  if (b.size() != n) wrong_length(n, b.size());
+  std::copy(b.begin(), b.end(), out);
+}
+
+}  // namespace
+
+void read_sized(sb::Reader& r, std::uint8_t* out, std::size_t n) {
+  if (sb::Reader::is_array_marker(r.peek_marker())) {
+    sb::Bytes b;
+    sb::read_byte_string_into(r, b, array_expecting(n));
+    return take(b, out, n);
+  }
+  const sb::Item it = r.read_item();
+  // Only a binary, or a string whose content is not UTF-8, counts as raw bytes.
+  if (it.kind != sb::Kind::Bytes) sb::err::invalid_type(it.found(), array_expecting(n));
+  if (it.len != n) wrong_length(n, it.len);
+  std::copy(it.data, it.data + it.len, out);
+}
+
+void read_sized(const sb::Value& v, std::uint8_t* out, std::size_t n) {
+  if (v.kind == sb::Kind::Seq) {
+    sb::Bytes b;
+    sb::read_byte_string_into(v, b, array_expecting(n));
+    return take(b, out, n);
+  }
+  if (v.kind != sb::Kind::Bytes) sb::err::invalid_type(v.found(), array_expecting(n));
+  if (v.len != n) wrong_length(n, v.len);
+  std::copy(v.data, v.data + v.len, out);
+}
+
+void debug_hex(std::string& out, const std::uint8_t* data, std::size_t n) {
+  out += quillmesh_util::hex::bytes_to_hex({data, n});
+}
+
+std::string CellId::display() const {
+  return "Cell(" + dna_hash.to_text() + ", " + agent_pub_key.to_text() + ")";
+}
+
+std::string CloneId::display() const {
+  // Texts not of the form <role>.<u32> are shown as they were read.
+  const auto dot = text.find('.');
+  if (dot == std::string::npos) return text;
+  std::string_view idx = std::string_view(text).substr(dot + 1);
+  if (!idx.empty() && idx.front() == '+') idx.remove_prefix(1);
+  if (idx.empty()) return text;
+  std::uint64_t n = 0;
+  for (const char c : idx) {
+    if (c < '0' || c > '9') return text;
+    n = n * 10 + static_cast<unsigned>(c - '0');
+    if (n > 0xffffffffu) return text;
+  }
+  return text.substr(0, dot) + "." + std::to_string(n);
+}
+
+}  // namespace quillmesh
+
+namespace quillmesh_util::hex {
+
+std::string bytes_to_hex(std::span<const std::uint8_t> bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * bytes.size());
+  for (const auto b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 0xf];
+  }
+  return out;
+}
+
+std::string many_bytes_string(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() <= 32) return "0x" + bytes_to_hex(bytes);
+  return "[0x" + bytes_to_hex(bytes.first(8)) + ".." + bytes_to_hex(bytes.last(8)) +
+         "; len=" + std::to_string(bytes.size()) + "]";
+}
+
+}  // namespace quillmesh_util::hex
+
+namespace quillmesh_util::ffs {
+
+std::string IoError::display() const {
+  std::string out = "ffs::IoError at path '";
+  if (path) {
+    out += quillmesh_serialized_bytes::utf8_lossy(
+        {reinterpret_cast<const std::uint8_t*>(path->data()), path->size()});
+  } else {
+    out += "(unknown path)";
+  }
+  out += "': ";
+  out += original.message();
+  out += "\nbacktrace:\n";
+  out += backtrace.empty() ? "disabled backtrace" : backtrace;
+  return out;
+}
+
+std::string IoError::debug() const {
+  std::string out = "IoError { original: ";
+  out += "Os { code: " + std::to_string(original.value()) + ", message: " +
+         quillmesh_serialized_bytes::debug_str(original.message()) + " }";
+  out += ", path: ";
+  out += path ? "Some(" + quillmesh_serialized_bytes::debug_str(quillmesh_serialized_bytes::utf8_lossy(
+                              {reinterpret_cast<const std::uint8_t*>(path->data()), path->size()})) +
+                    ")"
+              : "None";
+  out += ", backtrace: ";
+  out += backtrace.empty() ? "<disabled>" : backtrace;
+  out += " }";
+  return out;
+}
+
+}  // namespace quillmesh_util::ffs

@@ -1,0 +1,55 @@
+#pragma once
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "quillmesh_serialized_bytes/serialized_bytes.hpp"
+
+namespace testutil {
+
+namespace sb = quillmesh_serialized_bytes;
+
+inline sb::Bytes hex(std::string_view h) {
+  sb::Bytes out;
+  auto nib = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+  for (std::size_t i = 0; i + 1 < h.size(); ++i) {
+    if (h[i] == ' ') continue;
+    out.push_back(static_cast<std::uint8_t>(nib(h[i]) * 16 + nib(h[i + 1])));
+    ++i;
+  }
+  return out;
+}
+
+inline std::string to_hex(const sb::Bytes& b) {
+  std::string out;
+  char buf[3];
+  for (auto c : b) {
+    std::snprintf(buf, sizeof buf, "%02x", c);
+    out += buf;
+  }
+  return out;
+}
+
+// msgpack str of a short text, as hex
+inline std::string s(std::string_view t) {
+  sb::Writer w;
+  w.str(t);
+  return to_hex(w.bytes());
+}
+
+template <class T>
+std::string direct(const sb::Bytes& b) {
+  auto r = sb::decode<T>(b);
+  return r ? sb::to_debug(*r) : "ERR " + r.error().text;
+}
+template <class T>
+std::string buffered(const sb::Bytes& b) {
+  auto r = sb::decode_buffered<T>(b);
+  return r ? sb::to_debug(*r) : "ERR " + r.error().text;
+}
+template <class T>
+sb::Bytes enc(const T& v) {
+  return sb::encode(v).value().bytes;
+}
+
+}  // namespace testutil
