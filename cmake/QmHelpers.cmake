@@ -2,8 +2,19 @@
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
 
+# Boost 1.74's Asio only finds C++20 coroutines on clang through libc++; with libstdc++ they are
+# there all the same.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_compile_definitions(BOOST_ASIO_HAS_CO_AWAIT=1 BOOST_ASIO_HAS_STD_COROUTINE=1)
+endif()
+
 if(QM_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # clang 14's function-pointer check cannot compile C++20 coroutines ("Cannot represent a
+    # difference across sections"); the rest of UBSan stays on.
+    add_compile_options(-fno-sanitize=function)
+  endif()
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(QM_FUZZ)
@@ -96,3 +107,15 @@ function(_qm_write_launcher_path)
   endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _qm_write_launcher_path)
+
+# qm_glob_library(NAME DEPS ...): a library whose sources are every src/*.cpp and whose test is
+# every tests/*_test.cpp (for libraries that several areas add files to).
+function(qm_glob_library name)
+  cmake_parse_arguments(A "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  qm_library(${name} SOURCES ${srcs} DEPS ${A_DEPS})
+  if(tests)
+    qm_test(${name}_test SOURCES ${tests} DEPS ${name} ${A_TEST_DEPS})
+  endif()
+endfunction()
