@@ -74,8 +74,17 @@ bool utf8_check(const std::uint8_t* s, std::size_t n, std::size_t& valid_up_to, 
 }  // namespace
 
 bool is_utf8(const std::uint8_t* data, std::size_t len) {
+  // Most texts are ASCII: step over it eight bytes at a time.
+  std::size_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, data + i, 8);
+    if (w & 0x8080808080808080ULL) break;
+  }
+  while (i < len && data[i] < 0x80) ++i;
+  if (i == len) return true;
   std::size_t v, e;
-  return utf8_check(data, len, v, e);
+  return utf8_check(data + i, len - i, v, e);
 }
 
 std::string utf8_error_text(const std::uint8_t* data, std::size_t len) {

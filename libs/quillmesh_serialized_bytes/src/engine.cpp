@@ -71,7 +71,11 @@ std::size_t variant_key(const Item& k, std::span<const std::string_view> names, 
 
 }  // namespace
 
-int read_field_key(Reader& r, std::span<const std::string_view> names, bool deny_unknown) {
+void unknown_field_bytes(const std::uint8_t* data, std::size_t len, std::span<const std::string_view> names) {
+  err::unknown_field(utf8_lossy({data, len}), names);
+}
+
+int read_field_key_slow(Reader& r, std::span<const std::string_view> names, bool deny_unknown) {
   return field_key(r.read_item(), names, deny_unknown, false);
 }
 

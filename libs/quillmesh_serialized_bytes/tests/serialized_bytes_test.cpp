@@ -475,3 +475,59 @@ TEST(Unions, InternalTagging) {
             "ERR invalid type: integer `1`, expected variant identifier");
   EXPECT_EQ(buffered<demo::Act>(hex("82" + s("seq") + "04" + T + s("Close"))), "Close { seq: 4 }");
 }
+
+namespace demo {
+
+// Fields with defaults that are left out while they hold them, named apart from their debug names.
+struct Flagged {
+  std::string id;
+  std::optional<std::uint8_t> lock;
+  std::uint8_t count = 0;
+  bool on = false;
+  friend bool operator==(const Flagged&, const Flagged&) = default;
+};
+QM_DESCRIBE(Flagged, record("Flagged",
+    field("msgId", &Flagged::id).shown_as("msg_id"),
+    field("lock", &Flagged::lock).with_default().skip_if_default(),
+    field("count", &Flagged::count),
+    field("on", &Flagged::on).with_default().skip_if_default()))
+
+struct FlaggedV {
+  Flagged f;
+};
+QM_DESCRIBE(FlaggedV, newtype("Flagged", &FlaggedV::f))
+struct FlagAct : sb::Union<FlaggedV, Close> {
+  using Union::Union;
+};
+QM_DESCRIBE(FlagAct, one_of("FlagAct", "flagged", "close").internal("type"))
+
+}  // namespace demo
+
+TEST(Records, DefaultedFieldsAreLeftOutAndReadBack) {
+  const std::string I = s("msgId"), L = s("lock"), C = s("count"), O = s("on");
+  EXPECT_EQ(enc(demo::Flagged{"a", std::nullopt, 0, false}), hex("82" + I + s("a") + C + "00"));
+  EXPECT_EQ(enc(demo::Flagged{"a", 7, 0, true}), hex("84" + I + s("a") + L + "07" + C + "00" + O + "c3"));
+  EXPECT_EQ(enc(demo::FlagAct{demo::FlaggedV{{"a", std::nullopt, 1, false}}}),
+            hex("83" + s("type") + s("flagged") + I + s("a") + C + "01"));
+  EXPECT_EQ(sb::to_debug(demo::Flagged{"a", 7, 1, true}), "Flagged { msg_id: \"a\", lock: Some(7), count: 1, on: true }");
+  struct Case {
+    std::string bytes;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"82" + I + s("a") + C + "01", "Flagged { msg_id: \"a\", lock: None, count: 1, on: false }"},
+      {"83" + I + s("a") + L + "c0" + C + "01", "Flagged { msg_id: \"a\", lock: None, count: 1, on: false }"},
+      {"82" + I + s("a") + L + "07", "ERR missing field `count`"},
+      {"83" + I + s("a") + C + "01" + O + "c0", "ERR invalid type: unit value, expected a boolean"},
+      // An array may end before a defaulted field; the next required one reports its position.
+      {"92" + s("a") + "c0", "ERR invalid length 2, expected struct Flagged with 4 elements"},
+      {"91" + s("a"), "ERR invalid length 2, expected struct Flagged with 4 elements"},
+      {"93" + s("a") + "0701", "Flagged { msg_id: \"a\", lock: Some(7), count: 1, on: false }"},
+      {"94" + s("a") + "c001c3", "Flagged { msg_id: \"a\", lock: None, count: 1, on: true }"},
+      {"90", "ERR invalid length 0, expected struct Flagged with 4 elements"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(direct<demo::Flagged>(hex(c.bytes)), c.want) << c.bytes;
+    EXPECT_EQ(buffered<demo::Flagged>(hex(c.bytes)), c.want) << c.bytes;
+  }
+}

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
@@ -185,15 +186,32 @@ void debug_seq(std::string& out, const Range& r, char open, char close) {
 
 namespace dsl {
 
+// Field modifiers, kept in the field's type so writers only test what a field asks for.
+inline constexpr unsigned kOrDefault = 1;    // missing reads as the default value
+inline constexpr unsigned kSkipDefault = 2;  // not written while it holds the default value
+
 // A field of a record. `With` may name a codec of its own for this field (a struct with static
 // write, read(Reader&), read(const Value&) and debug), for example bytes written as integers.
-template <class C, class M, class With = void>
+template <class C, class M, class With = void, unsigned Flags = 0>
 struct Field {
   std::string_view name;
   M C::*ptr;
+  std::string_view label{};  // the name the debug text shows, when it differs from `name`
   using member_type = M;
   using with = With;
   static constexpr bool optional = is_optional<M>::value;
+  static constexpr bool has_default = (Flags & kOrDefault) != 0;
+  static constexpr bool skips_default = (Flags & kSkipDefault) != 0;
+
+  // A missing field (absent from a map, or past the end of an array) takes its default value
+  // (an absent optional, false, 0, empty), and an array reader goes on with the next field.
+  constexpr Field<C, M, With, Flags | kOrDefault> with_default() const { return {name, ptr, label}; }
+  // The field is left out while it holds its default value; the map header counts only the
+  // fields written.
+  constexpr Field<C, M, With, Flags | kSkipDefault> skip_if_default() const { return {name, ptr, label}; }
+  // The debug text names the field `debug_name` (the wire still uses `name`).
+  constexpr Field shown_as(std::string_view debug_name) const { return {name, ptr, debug_name}; }
+  constexpr std::string_view debug_name() const { return label.empty() ? name : label; }
 };
 
 template <class With = void, class C, class M>
@@ -297,7 +315,7 @@ struct UnionDesc {
 // `wire_names` (in the order of the alternatives).
 template <class... Names>
 constexpr auto one_of(std::string_view name, Names... wire_names) {
-  return UnionDesc<sizeof...(Names)>{name, {std::string_view(wire_names)...}};
+  return UnionDesc<sizeof...(Names)>{name, {std::string_view(wire_names)...}, Tagging::External, {}, {}};
 }
 
 }  // namespace dsl
@@ -329,7 +347,7 @@ constexpr dsl::Shape shape_of() {
 
 // The record type a field description belongs to.
 template <class F> struct field_owner;
-template <class C, class M, class W> struct field_owner<dsl::Field<C, M, W>> { using type = C; };
+template <class C, class M, class W, unsigned Fl> struct field_owner<dsl::Field<C, M, W, Fl>> { using type = C; };
 
 template <class F>
 void write_field_value(Writer& w, const typename F::member_type& v) {
@@ -354,7 +372,21 @@ void debug_field_value(std::string& out, const typename F::member_type& v) {
 
 // Field identifiers. Returns the field index, or -1 for a key that names no field.
 int match_name(std::span<const std::string_view> names, const std::uint8_t* data, std::size_t len);
-int read_field_key(Reader& r, std::span<const std::string_view> names, bool deny_unknown);
+int read_field_key_slow(Reader& r, std::span<const std::string_view> names, bool deny_unknown);
+[[noreturn]] void unknown_field_bytes(const std::uint8_t* data, std::size_t len, std::span<const std::string_view> names);
+
+// Field keys are nearly always texts in declaration order: try the expected name first.
+inline int read_field_key(Reader& r, std::span<const std::string_view> names, bool deny_unknown, std::size_t hint) {
+  std::size_t len;
+  const std::uint8_t* key = r.take_str_bytes(len);
+  if (!key) return read_field_key_slow(r, names, deny_unknown);
+  if (hint < names.size() && names[hint].size() == len && std::memcmp(names[hint].data(), key, len) == 0) {
+    return static_cast<int>(hint);
+  }
+  const int idx = match_name(names, key, len);
+  if (idx < 0 && deny_unknown) unknown_field_bytes(key, len, names);
+  return idx;
+}
 int value_field_key(const Value& k, std::span<const std::string_view> names, bool deny_unknown);
 // Variant identifiers: always a valid index (or throws).
 std::size_t read_variant_key(Reader& r, std::span<const std::string_view> names);
@@ -373,19 +405,45 @@ constexpr auto names_of(const D& d) {
 
 // ----- records -----
 
+// Whether a field marked `skip_if_default` is left out of this value.
+template <class F, class M>
+bool skipped(const M& m) {
+  if constexpr (!F::skips_default) return false;
+  else if constexpr (is_optional<M>::value) return !m.has_value();
+  else return m == M{};
+}
+
 template <class T>
 void write_record_fields(Writer& w, const T& v) {
   constexpr auto d = description<T>();
   std::apply(
       [&](const auto&... f) {
-        ((w.str(f.name), write_field_value<std::remove_cvref_t<decltype(f)>>(w, v.*(f.ptr))), ...);
+        auto one = [&](const auto& fd) {
+          using F = std::remove_cvref_t<decltype(fd)>;
+          if (skipped<F>(v.*(fd.ptr))) return;
+          w.str(fd.name);
+          write_field_value<F>(w, v.*(fd.ptr));
+        };
+        (one(f), ...);
+      },
+      d.fields);
+}
+
+// The number of fields `write_record_fields` writes for this value.
+template <class T>
+std::uint32_t written_fields(const T& v) {
+  constexpr auto d = description<T>();
+  return std::apply(
+      [&](const auto&... f) {
+        return static_cast<std::uint32_t>(
+            (0u + ... + (skipped<std::remove_cvref_t<decltype(f)>>(v.*(f.ptr)) ? 0u : 1u)));
       },
       d.fields);
 }
 
 template <class T>
 void write_record(Writer& w, const T& v) {
-  w.map(static_cast<std::uint32_t>(description<T>().size));
+  w.map(written_fields(v));
   write_record_fields(w, v);
 }
 
@@ -415,10 +473,18 @@ template <class T, std::size_t... I>
 constexpr auto value_field_readers(std::index_sequence<I...>) {
   return std::array<value_field_reader<T>, sizeof...(I)>{&read_one_field_value<T, I>...};
 }
+// Fields a map may leave out: optionals and fields with a default.
 template <class T, std::size_t... I>
 constexpr auto optional_flags(std::index_sequence<I...>) {
   constexpr auto d = description<T>();
-  return std::array<bool, sizeof...(I)>{std::remove_cvref_t<decltype(std::get<I>(d.fields))>::optional...};
+  return std::array<bool, sizeof...(I)>{(std::remove_cvref_t<decltype(std::get<I>(d.fields))>::optional ||
+                                         std::remove_cvref_t<decltype(std::get<I>(d.fields))>::has_default)...};
+}
+// Fields an array may end before.
+template <class T, std::size_t... I>
+constexpr auto default_flags(std::index_sequence<I...>) {
+  constexpr auto d = description<T>();
+  return std::array<bool, sizeof...(I)>{std::remove_cvref_t<decltype(std::get<I>(d.fields))>::has_default...};
 }
 
 // After a map: the first field in declaration order that never came fails, unless optional.
@@ -436,13 +502,14 @@ T read_record(Reader& r, std::string_view kind, std::string_view name) {
   static constexpr auto names = names_of(d);
   static constexpr auto readers = field_readers<T>(std::make_index_sequence<N>{});
   static constexpr auto optional = optional_flags<T>(std::make_index_sequence<N>{});
+  static constexpr auto defaulted = default_flags<T>(std::make_index_sequence<N>{});
   T out{};
   const std::uint8_t m = r.peek_marker();
   if (Reader::is_map_marker(m)) {
     const std::uint32_t n = r.read_map_header();
     std::uint64_t seen = 0;
     for (std::uint32_t i = 0; i < n; ++i) {
-      const int idx = read_field_key(r, names, d.deny_unknown);
+      const int idx = read_field_key(r, names, d.deny_unknown, i);
       if (idx < 0) {
         r.skip();
         continue;
@@ -458,7 +525,10 @@ T read_record(Reader& r, std::string_view kind, std::string_view name) {
   if (Reader::is_array_marker(m)) {
     const std::uint32_t n = r.read_array_header();
     for (std::size_t i = 0; i < N; ++i) {
-      if (i >= n) err::invalid_length(i, expecting_len(kind, name, N));
+      if (i >= n) {
+        if (defaulted[i]) continue;
+        err::invalid_length(i, expecting_len(kind, name, N));
+      }
       readers[i](r, out);
     }
     // Surplus elements are stepped over whole so the stream stays in step.
@@ -476,6 +546,7 @@ T read_record(const Value& v, std::string_view kind, std::string_view name) {
   static constexpr auto names = names_of(d);
   static constexpr auto readers = value_field_readers<T>(std::make_index_sequence<N>{});
   static constexpr auto optional = optional_flags<T>(std::make_index_sequence<N>{});
+  static constexpr auto defaulted = default_flags<T>(std::make_index_sequence<N>{});
   T out{};
   if (v.kind == Kind::Map) {
     std::uint64_t seen = 0;
@@ -492,7 +563,10 @@ T read_record(const Value& v, std::string_view kind, std::string_view name) {
   if (v.kind == Kind::Seq) {
     const std::size_t n = v.children.size();
     for (std::size_t i = 0; i < N; ++i) {
-      if (i >= n) err::invalid_length(i, expecting_len(kind, name, N));
+      if (i >= n) {
+        if (defaulted[i]) continue;
+        err::invalid_length(i, expecting_len(kind, name, N));
+      }
       readers[i](v.children[i], out);
     }
     if (n > N) err::invalid_length(n, err::in_sequence(N));
@@ -507,7 +581,7 @@ void debug_record(std::string& out, const T& v) {
   DebugStruct s(out, d.name);
   std::apply(
       [&](const auto&... f) {
-        ((s.field_text(f.name, [&] {
+        ((s.field_text(f.debug_name(), [&] {
           std::string t;
           debug_field_value<std::remove_cvref_t<decltype(f)>>(t, v.*(f.ptr));
           return t;
@@ -985,14 +1059,14 @@ void write_union(Writer& w, const U& u) {
             w.str(d.tag_key);
             w.str(name);
           } else if constexpr (ad.shape == dsl::Shape::Record) {
-            w.map(static_cast<std::uint32_t>(1 + ad.size));
+            w.map(1 + written_fields(a));
             w.str(d.tag_key);
             w.str(name);
             write_record_fields(w, a);
           } else {
             using Inner = std::remove_cvref_t<decltype(a.*(ad.ptr))>;
             static_assert(description<Inner>().shape == dsl::Shape::Record, "an internally tagged variant holds fields");
-            w.map(static_cast<std::uint32_t>(1 + description<Inner>().size));
+            w.map(1 + written_fields(a.*(ad.ptr)));
             w.str(d.tag_key);
             w.str(name);
             write_record_fields(w, a.*(ad.ptr));

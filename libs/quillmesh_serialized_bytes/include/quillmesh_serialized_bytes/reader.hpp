@@ -67,6 +67,29 @@ class Reader {
     return false;
   }
 
+  // A string's raw content when the next value is a string (consumed); otherwise nothing is
+  // consumed and the result is null. No UTF-8 check: for callers that compare bytes.
+  const std::uint8_t* take_str_bytes(std::size_t& len) {
+    if (p_ == end_) return nullptr;
+    const std::uint8_t m = *p_;
+    std::size_t n;
+    std::size_t head;
+    if ((m & 0xe0) == 0xa0) {
+      n = m & 0x1f;
+      head = 1;
+    } else if (m == 0xd9 && end_ - p_ >= 2) {
+      n = p_[1];
+      head = 2;
+    } else {
+      return nullptr;
+    }
+    if (static_cast<std::size_t>(end_ - p_) < head + n) return nullptr;
+    const std::uint8_t* d = p_ + head;
+    p_ += head + n;
+    len = n;
+    return d;
+  }
+
   // Raw access for the parts of the codec that read content after a header.
   const std::uint8_t* take_bytes(std::size_t n);  // "unexpected end of file" when short
 
