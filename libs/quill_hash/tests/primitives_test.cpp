@@ -221,3 +221,57 @@ TEST(Hex, ManyBytesAndIoError) {
   e.path = std::string("/tmp/\xff");
   EXPECT_EQ(e.display().substr(0, 31), "ffs::IoError at path '/tmp/\xEF\xBF\xBD'");
 }
+
+#include "quill_hash/chain_filter.hpp"
+
+TEST(ChainFilters, DebugForms) {
+  const quill_hash::ActionHash a = quill_hash::ActionHash::from_core(core(5));
+  const std::string ah = a.debug();
+  EXPECT_EQ(sb::to_debug(ChainFilters{ToGenesis{}}), "ToGenesis");
+  EXPECT_EQ(sb::to_debug(ChainFilters{Take{3}}), "Take(3)");
+  EXPECT_EQ(sb::to_debug(ChainFilters{Until{{a}}}), "Until({" + ah + "})");
+  EXPECT_EQ(sb::to_debug(ChainFilters{Both{2, {a}}}), "Both(2, {" + ah + "})");
+  EXPECT_EQ(sb::to_debug(ChainFilter{a, ChainFilters{Take{1}}, true}),
+            "ChainFilter { chain_top: " + ah + ", filters: Take(1), include_cached_entries: true }");
+  EXPECT_EQ(sb::to_debug(ChainQueryFilterRange{Unbounded{}}), "Unbounded");
+  EXPECT_EQ(sb::to_debug(ChainQueryFilterRange{ActionSeqRange{1, 2}}), "ActionSeqRange(1, 2)");
+  EXPECT_EQ(sb::to_debug(ChainQueryFilterRange{ActionHashRange{a, a}}), "ActionHashRange(" + ah + ", " + ah + ")");
+  EXPECT_EQ(sb::to_debug(ChainQueryFilterRange{ActionHashTerminated{a, 4}}), "ActionHashTerminated(" + ah + ", 4)");
+  EXPECT_EQ(sb::to_debug(UnresolvedDependencies{Hashes{{AnyHash{ah}}}}), "Hashes([" + ah + "])");
+  EXPECT_EQ(sb::to_debug(UnresolvedDependencies{AgentActivity{kCell.agent_pub_key, ChainFilter{a, {}, false}}}),
+            "AgentActivity(" + kCell.agent_pub_key.debug() + ", ChainFilter { chain_top: " + ah +
+                ", filters: ToGenesis, include_cached_entries: false })");
+  EXPECT_EQ(sb::to_debug(QuillHashed<std::uint8_t, quill_hash::ActionHash>{7, a}),
+            "QuillHashed { content: 7, hash: " + ah + " }");
+}
+
+// Every value of these types reads back as itself on both paths.
+TEST(RoundTrip, EveryType) {
+  auto both = [](const auto& v) {
+    using T = std::remove_cvref_t<decltype(v)>;
+    const auto bytes = enc(v);
+    auto d = sb::decode<T>(bytes);
+    auto b = sb::decode_buffered<T>(bytes);
+    ASSERT_TRUE(d) << d.error().text;
+    ASSERT_TRUE(b) << b.error().text;
+    EXPECT_EQ(sb::to_debug(*d), sb::to_debug(v));
+    EXPECT_EQ(sb::to_debug(*b), sb::to_debug(v));
+  };
+  Signature sig;
+  sig.bytes.fill(0x5a);
+  both(kCell);
+  both(kCell.dna_hash);
+  both(kCell.agent_pub_key);
+  both(quill_hash::ActionHash::from_core(core(7)));
+  both(quill_hash::EntryHash::from_core(core(8)));
+  both(quill_hash::WasmHash::from_core(core(9)));
+  both(sig);
+  both(Timestamp{-1});
+  both(Timestamp{INT64_MAX});
+  both(Timestamp{INT64_MIN});
+  both(LinkType{255});
+  both(LinkTag{{0, 1, 255}});
+  both(CloneId{"role.3"});
+  both(sb::SerializedBytes{hex("81a161c0")});
+  both(ChainFilters{Both{2, {quill_hash::ActionHash::from_core(core(1))}}});
+}
