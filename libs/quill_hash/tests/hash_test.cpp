@@ -4,9 +4,9 @@
 
 #include "quill_hash/hash_codec.hpp"
 #include "quill_hash/json.hpp"
-#include "test_util.hpp"
+#include "quillmesh_serialized_bytes/testing.hpp"
 
-using namespace testutil;
+using namespace quillmesh_serialized_bytes::testing;
 using namespace quill_hash;
 
 namespace quill_hash {

@@ -5,9 +5,9 @@
 #include "quill_hash/hex.hpp"
 #include "quill_hash/json.hpp"
 #include "quill_hash/timestamp.hpp"
-#include "test_util.hpp"
+#include "quillmesh_serialized_bytes/testing.hpp"
 
-using namespace testutil;
+using namespace quillmesh_serialized_bytes::testing;
 using namespace quillmesh;
 using quill_hash::AgentPubKey;
 using quill_hash::DnaHash;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "quillmesh_serialized_bytes/testing.hpp"
+
 #include <string>
 #include <vector>
 
@@ -87,49 +89,7 @@ QM_DESCRIBE(Act, one_of("Act", "Open", "Close").internal("type"))
 
 }  // namespace demo
 
-namespace {
-
-Bytes hex(std::string_view h) {
-  Bytes out;
-  auto nib = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
-  for (std::size_t i = 0; i + 1 < h.size(); ++i) {
-    if (h[i] == ' ') continue;
-    out.push_back(static_cast<std::uint8_t>(nib(h[i]) * 16 + nib(h[i + 1])));
-    ++i;
-  }
-  return out;
-}
-
-template <class T>
-Bytes enc(const T& v) {
-  return sb::encode(v).value().bytes;
-}
-
-// The outcome of a read as one text: the value's debug form, or "ERR " and the message.
-template <class T>
-std::string direct(const Bytes& b) {
-  auto r = sb::decode<T>(b);
-  return r ? sb::to_debug(*r) : "ERR " + r.error().text;
-}
-template <class T>
-std::string buffered(const Bytes& b) {
-  auto r = sb::decode_buffered<T>(b);
-  return r ? sb::to_debug(*r) : "ERR " + r.error().text;
-}
-
-// msgpack for a string key
-std::string s(std::string_view t) {
-  char buf[3];
-  std::snprintf(buf, sizeof buf, "%02x", static_cast<unsigned>(0xa0 | t.size()));
-  std::string out = buf;
-  for (char c : t) {
-    std::snprintf(buf, sizeof buf, "%02x", static_cast<unsigned char>(c));
-    out += buf;
-  }
-  return out;
-}
-
-}  // namespace
+using namespace quillmesh_serialized_bytes::testing;
 
 TEST(Writer, ChoosesTheSmallestForm) {
   struct Case {

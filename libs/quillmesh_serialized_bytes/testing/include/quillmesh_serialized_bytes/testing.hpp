@@ -1,14 +1,18 @@
 #pragma once
+// Test helpers shared by every wire library's tests: hex fixtures and the outcome of a read on
+// either path as one comparable text.
+
 #include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "quillmesh_serialized_bytes/serialized_bytes.hpp"
 
-namespace testutil {
+namespace quillmesh_serialized_bytes::testing {
 
 namespace sb = quillmesh_serialized_bytes;
 
+// Hex text (blanks allowed) to bytes.
 inline sb::Bytes hex(std::string_view h) {
   sb::Bytes out;
   auto nib = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
@@ -30,13 +34,14 @@ inline std::string to_hex(const sb::Bytes& b) {
   return out;
 }
 
-// msgpack str of a short text, as hex
+// A text written as a MessagePack string, as hex (to splice into fixtures).
 inline std::string s(std::string_view t) {
   sb::Writer w;
   w.str(t);
   return to_hex(w.bytes());
 }
 
+// The value's debug form, or "ERR " and the reader's message.
 template <class T>
 std::string direct(const sb::Bytes& b) {
   auto r = sb::decode<T>(b);
@@ -52,4 +57,4 @@ sb::Bytes enc(const T& v) {
   return sb::encode(v).value().bytes;
 }
 
-}  // namespace testutil
+}  // namespace quillmesh_serialized_bytes::testing
