@@ -444,6 +444,17 @@ std::uint32_t Reader::read_map_header() {
   err::wrong_marker(m);
 }
 
+std::uint32_t Reader::read_header_uncounted() {
+  const std::uint8_t m = peek_marker();
+  ++p_;
+  if ((m & 0xe0) == 0x80) return m & 0x0f;  // fixmap and fixarray
+  switch (m) {
+    case 0xdc: case 0xde: return read_be<std::uint16_t>();
+    case 0xdd: case 0xdf: return read_be<std::uint32_t>();
+    default: err::wrong_marker(m);
+  }
+}
+
 Item Reader::read_item() {
   const std::uint8_t m = peek_marker();
   ++p_;

@@ -225,6 +225,10 @@ TEST(Unions, ExternalTagging) {
       {"81" + s("two") + "920102", "Two(1, 2)", nullptr},
       {"8101" + s("z"), "Name(\"z\")", nullptr},
       {"81c404" "73746f70" "c0", "Stop", nullptr},
+      {"c404" "73746f70", "ERR wrong msgpack marker Bin8", "ERR invalid type: byte array, expected string or map"},
+      {"9101", "ERR wrong msgpack marker FixArray(1)", "ERR invalid type: sequence, expected string or map"},
+      {"92" + s("stop") + "c0", "ERR array had incorrect length, expected 2",
+       "ERR invalid type: sequence, expected string or map"},
       {"8104c0", "ERR invalid value: integer `4`, expected variant index 0 <= i < 4", nullptr},
       {"81" + s("nope") + "c0", "ERR unknown variant `nope`, expected one of `stop`, `name`, `pair`, `two`", nullptr},
       {"81a1ffc0", "ERR string found to be invalid utf8: invalid utf-8 sequence of 1 bytes from index 0",
@@ -258,6 +262,19 @@ TEST(Unions, NamesListInUnknownVariant) {
   const std::string_view two[] = {"a", "b"};
   EXPECT_EQ(sb::err::names_list(one), "`a`");
   EXPECT_EQ(sb::err::names_list(two), "`a` or `b`");
+}
+
+TEST(Nesting, UnionMapsTakeNoLevel) {
+  // The record's map takes one level, so 1022 arrays fit under its unknown key; the union's
+  // one-entry map around it takes none.
+  Bytes doc = hex("81" + s("pair") + "82" + s("a") + "01" + s("zz"));
+  doc.insert(doc.end(), 1021, 0x91);
+  doc.push_back(0x90);
+  EXPECT_EQ(direct<demo::Shape>(doc), "Pair { a: 1, b: None }");
+  Bytes deeper = hex("81" + s("pair") + "82" + s("a") + "01" + s("zz"));
+  deeper.insert(deeper.end(), 1022, 0x91);
+  deeper.push_back(0x90);
+  EXPECT_EQ(direct<demo::Shape>(deeper), "ERR depth limit exceeded");
 }
 
 TEST(Nesting, DepthLimit) {

@@ -728,29 +728,22 @@ U read_external(Reader& r) {
   constexpr auto d = description<U>();
   static constexpr auto readers = union_readers<U>(std::make_index_sequence<union_size<U>()>{});
   const std::uint8_t m = r.peek_marker();
-  if (!Reader::is_map_marker(m)) {
-    // A bare name, or an array (which cannot hold a name and its data as one entry).
-    if (Reader::is_array_marker(m)) {
-      const std::uint32_t n = r.read_array_header();
-      if (n != 1) err::length_mismatch(n);
-    }
-    err::wrong_marker(m);
-  }
-  const std::uint32_t n = r.read_map_header();
+  // The one-entry map of a union takes no nesting level of its own.
+  if (!Reader::is_map_marker(m) && !Reader::is_array_marker(m)) err::wrong_marker(m);
+  const std::uint32_t n = r.read_header_uncounted();
   if (n != 1) err::length_mismatch(n);
+  // An array of one cannot hold a name and its data as one entry.
+  if (!Reader::is_map_marker(m)) err::wrong_marker(m);
   const std::size_t idx = read_variant_key(r, d.wire_names);
-  U out = readers[idx](r, d.name);
-  r.leave();
-  return out;
+  return readers[idx](r, d.name);
 }
 
 template <class U>
 U read_external(const Value& v) {
   constexpr auto d = description<U>();
   static constexpr auto readers = union_value_readers<U>(std::make_index_sequence<union_size<U>()>{});
-  if (v.kind == Kind::Str || v.kind == Kind::Bytes) {
-    return readers[value_variant_key(v, d.wire_names)](nullptr, d.name);
-  }
+  // A bare name must be a text; bytes are no name here.
+  if (v.kind == Kind::Str) return readers[value_variant_key(v, d.wire_names)](nullptr, d.name);
   if (v.kind == Kind::Map) {
     if (v.map_size() != 1) err::invalid_value("map", "map with a single key");
     return readers[value_variant_key(v.key(0), d.wire_names)](&v.val(0), d.name);

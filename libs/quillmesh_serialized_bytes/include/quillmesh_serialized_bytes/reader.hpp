@@ -47,6 +47,8 @@ class Reader {
   // any other marker fails with "wrong msgpack marker".
   std::uint32_t read_array_header();
   std::uint32_t read_map_header();
+  // An array or map header, consumed without taking a nesting level.
+  std::uint32_t read_header_uncounted();
   void enter() {
     if (--depth_ == 0) {
       ++depth_;

@@ -1,0 +1,37 @@
+#include "quillmesh_zome_types/action.hpp"
+
+#include "quillmesh_serialized_bytes/text.hpp"
+
+namespace quillmesh_zome_types {
+
+namespace {
+template <class... F>
+struct overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+overloaded(F...) -> overloaded<F...>;
+}  // namespace
+
+std::string ActionError::display() const {
+  return std::visit(
+      overloaded{
+          [](const NotNewEntry&) -> std::string {
+            return "Tried to create a NewEntryAction with a type that isn't a Create or Update";
+          },
+          [](const WrongActionError& e) { return e.display(); },
+          [](const Rebase& r) { return r.text; },
+      },
+      value);
+}
+
+std::string ActionError::debug() const {
+  return std::visit(overloaded{
+                        [](const NotNewEntry&) -> std::string { return "NotNewEntry"; },
+                        [](const WrongActionError& e) { return "WrongActionError(" + e.debug() + ")"; },
+                        [](const Rebase& r) { return "Rebase(" + quillmesh_serialized_bytes::debug_str(r.text) + ")"; },
+                    },
+                    value);
+}
+
+}  // namespace quillmesh_zome_types
