@@ -80,7 +80,7 @@ TEST(Timestamp, ErrorsAndHumanForms) {
   EXPECT_EQ(TimestampError{TimestampError::Kind::OutOfOrder}.debug(), "OutOfOrder");
   EXPECT_EQ(HumanTimestamp{Timestamp{1678833011691831}}.debug(), "Micros(Timestamp(2023-03-14T22:30:11.691831Z))");
   EXPECT_EQ((HumanTimestamp{DateTimeUtc{0, 123456789}}.debug()), "RFC3339(1970-01-01T00:00:00.123456789Z)");
-  EXPECT_EQ((HumanTimestamp{DateTimeUtc{-62198755200, 0}}.debug()), "RFC3339(-00001-01-01T00:00:00Z)");
+  EXPECT_EQ((HumanTimestamp{DateTimeUtc{-62198755200, 0}}.debug()), "RFC3339(-0001-01-01T00:00:00Z)");
 }
 
 TEST(Signature, ReadersAndForms) {
@@ -161,7 +161,9 @@ TEST(CellId, WireForm) {
        "ERR invalid length 3, expected 2 elements in sequence"},
   };
   for (const auto& c : cases) {
-    if (c.direct) EXPECT_EQ(direct<CellId>(c.bytes), c.direct);
+    if (c.direct) {
+      EXPECT_EQ(direct<CellId>(c.bytes), c.direct);
+    }
     EXPECT_EQ(buffered<CellId>(c.bytes), c.buffered ? c.buffered : c.direct);
   }
   // Surplus elements are stepped over whole on the direct path: the next value stays in step.

@@ -418,7 +418,7 @@ void write_record_fields(Writer& w, const T& v) {
   constexpr auto d = description<T>();
   std::apply(
       [&](const auto&... f) {
-        auto one = [&](const auto& fd) {
+        [[maybe_unused]] auto one = [&](const auto& fd) {
           using F = std::remove_cvref_t<decltype(fd)>;
           if (skipped<F>(v.*(fd.ptr))) return;
           w.str(fd.name);

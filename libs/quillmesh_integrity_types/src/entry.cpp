@@ -1,0 +1,115 @@
+#include "quillmesh_integrity_types/entry.hpp"
+
+#include <optional>
+#include <utility>
+
+namespace quillmesh_integrity_types {
+
+namespace {
+
+constexpr auto kNames = sb::description<Entry>().wire_names;
+constexpr std::string_view kTag = sb::description<Entry>().tag_key;
+constexpr std::string_view kContent = sb::description<Entry>().content_key;
+constexpr std::string_view kCounterSign = "Entry::CounterSign";
+
+const std::string& expecting() {
+  static const std::string text = sb::detail::tagged_enum("adjacently", "Entry");
+  return text;
+}
+
+enum Key { kTagKey = 0, kContentKey = 1, kOther = 2 };
+
+// The payload of the variant `idx`, from the stream or from a buffered value.
+template <class In>
+Entry payload(In& in, std::size_t idx) {
+  switch (idx) {
+    case 0:
+      return entry::Agent{sb::read<quill_hash::AgentPubKey>(in)};
+    case 1:
+      return entry::App{sb::read<AppEntryBytes>(in)};
+    case 2:
+      return sb::detail::read_tuple<entry::CounterSign>(in, "tuple variant", kCounterSign);
+    case 3:
+      return entry::CapClaim{sb::read<CapClaim>(in)};
+    default:
+      return entry::CapGrant{sb::read<ZomeCallCapGrant>(in)};
+  }
+}
+
+}  // namespace
+
+Entry wire_read(sb::Reader& r, sb::tag<Entry>) {
+  const std::uint8_t m = r.peek_marker();
+  if (sb::Reader::is_array_marker(m)) {
+    const std::uint32_t n = r.read_array_header();
+    if (n < 2) sb::err::invalid_length(n, expecting());
+    Entry out = payload(r, sb::detail::read_variant_key(r, kNames));
+    for (std::uint32_t i = 2; i < n; ++i) r.skip();
+    r.leave();
+    return out;
+  }
+  if (!sb::Reader::is_map_marker(m)) sb::reject_type(r.read_item(), expecting());
+  const std::uint32_t n = r.read_map_header();
+  std::optional<std::size_t> idx;
+  std::optional<Entry> out;
+  std::optional<sb::Value> held;  // a payload that came before its tag
+  bool content_seen = false;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    switch (sb::detail::adjacent_key(r.read_item(), kTag, kContent, false)) {
+      case kTagKey:
+        if (idx) sb::err::duplicate_field(kTag);
+        idx = sb::detail::read_variant_key(r, kNames);
+        if (held) out.emplace(payload(std::as_const(*held), *idx));
+        break;
+      case kContentKey:
+        if (content_seen) sb::err::duplicate_field(kContent);
+        content_seen = true;
+        if (idx) out.emplace(payload(r, *idx));
+        else held.emplace(sb::capture(r));
+        break;
+      default:
+        r.skip();
+    }
+  }
+  r.leave();
+  if (!idx) sb::err::missing_field(kTag);
+  if (!content_seen) sb::err::missing_field(kContent);
+  return std::move(*out);
+}
+
+Entry wire_read(const sb::Value& v, sb::tag<Entry>) {
+  if (v.kind == sb::Kind::Seq) {
+    const std::size_t n = v.children.size();
+    if (n < 2) sb::err::invalid_length(n, expecting());
+    Entry out = payload(v.children[1], sb::detail::value_variant_key(v.children[0], kNames));
+    if (n > 2) sb::err::invalid_length(n, sb::err::in_sequence(2));
+    return out;
+  }
+  if (v.kind != sb::Kind::Map) sb::reject_type(v, expecting());
+  std::optional<std::size_t> idx;
+  std::optional<Entry> out;
+  const sb::Value* held = nullptr;
+  bool content_seen = false;
+  for (std::size_t i = 0; i < v.map_size(); ++i) {
+    switch (sb::detail::adjacent_key(v.key(i), kTag, kContent, true)) {
+      case kTagKey:
+        if (idx) sb::err::duplicate_field(kTag);
+        idx = sb::detail::value_variant_key(v.val(i), kNames);
+        if (held) out.emplace(payload(*held, *idx));
+        break;
+      case kContentKey:
+        if (content_seen) sb::err::duplicate_field(kContent);
+        content_seen = true;
+        if (idx) out.emplace(payload(v.val(i), *idx));
+        else held = &v.val(i);
+        break;
+      default:
+        break;
+    }
+  }
+  if (!idx) sb::err::missing_field(kTag);
+  if (!content_seen) sb::err::missing_field(kContent);
+  return std::move(*out);
+}
+
+}  // namespace quillmesh_integrity_types
