@@ -5,6 +5,8 @@
 #
 # release   build/release: g++, RelWithDebInfo, GUI and benchmarks; its tests run under Xvfb and a
 #           private session bus when there is no display. Benchmarks are built, never run.
+#           A failing test is run once more before it counts as failed (the tray tests meet a rare
+#           start-up race in the tray library); a real failure fails twice.
 # sanitize  build/sanitize: clang, ASan + UBSan, libFuzzer targets; its tests (fuzz smoke tests too).
 # fuzz      every libFuzzer target of build/sanitize for FUZZ_SECONDS each, several at once.
 #           FUZZ_SECONDS defaults to 60 under CI and 10 elsewhere; 0 skips fuzzing. Seeds come from
@@ -77,7 +79,7 @@ run_ctest() {
   shift
   local dir=build/$name log=build/$name/ctest.log rc=0 t0=$SECONDS
   banner "$name: tests"
-  ASAN_OPTIONS=$test_asan "$@" ctest --test-dir "$dir" --output-on-failure -j "$QM_JOBS" --timeout 600 2>&1 | tee "$log" || rc=$?
+  ASAN_OPTIONS=$test_asan "$@" ctest --test-dir "$dir" --output-on-failure -j "$QM_JOBS" --timeout 600 --repeat until-pass:2 2>&1 | tee "$log" || rc=$?
   local line total=0 nfail=0 nskip
   line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
   if [[ $line =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then

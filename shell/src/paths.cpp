@@ -55,9 +55,19 @@ Result<fs::path, Error> app_data_dir(std::string_view identifier) {
 }
 
 Result<fs::path, Error> app_log_dir(std::string_view identifier) {
-  auto data = app_data_dir(identifier);
-  if (!data) return data;
-  return *data / "logs";
+  if (auto ok = check_identifier(identifier); !ok) return Err{ok.error()};
+  if (auto state = env_dir("XDG_STATE_HOME")) return *state / identifier / "logs";
+  auto home = home_dir();
+  if (!home) return Err{home.error()};
+  return *home / ".local" / "state" / identifier / "logs";
+}
+
+Result<fs::path, Error> app_config_dir(std::string_view identifier) {
+  if (auto ok = check_identifier(identifier); !ok) return Err{ok.error()};
+  if (auto config = env_dir("XDG_CONFIG_HOME")) return *config / identifier;
+  auto home = home_dir();
+  if (!home) return Err{home.error()};
+  return *home / ".config" / identifier;
 }
 
 Result<fs::path, Error> app_runtime_dir(std::string_view identifier) {

@@ -44,6 +44,10 @@ void create_tray(Core& core, const TrayConfig& tray) {
   gtk_widget_show_all(menu);
   const auto icon_dir = write_icon(core.config);
   const std::string id = core.config.identifier.empty() ? "qm-shell" : core.config.identifier;
+  // The indicator fetches the session bus asynchronously and may meet an already running tray
+  // host before it has the connection (it then never registers). With the shared connection
+  // made here first, its fetch finds it at once.
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) g_object_unref(bus);
   AppIndicator* indicator = app_indicator_new(id.c_str(), icon_dir ? "tray-icon" : "application-x-executable",
                                               APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (icon_dir) app_indicator_set_icon_theme_path(indicator, icon_dir->c_str());

@@ -227,29 +227,36 @@ class EnvGuard {
 };
 
 TEST(ShellPaths, XdgFolders) {
-  EnvGuard home("HOME"), data("XDG_DATA_HOME"), run("XDG_RUNTIME_DIR"), tmp("TMPDIR");
+  EnvGuard home("HOME"), data("XDG_DATA_HOME"), state("XDG_STATE_HOME"), config("XDG_CONFIG_HOME"),
+      run("XDG_RUNTIME_DIR"), tmp("TMPDIR");
   home.set("/home/u");
   struct Case {
-    const char* data_home;
-    const char* runtime;
+    const char* data_home;  // also the value of XDG_STATE_HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR
     const char* want_data;
+    const char* want_log;
+    const char* want_config;
     const char* want_runtime;
   };
   const Case cases[] = {
-      {nullptr, nullptr, "/home/u/.local/share/app.id", "/home/u/.local/share/app.id"},
-      {"/x/data", "/run/user/7", "/x/data/app.id", "/run/user/7/app.id"},
-      {"relative/data", "relative", "/home/u/.local/share/app.id", "/home/u/.local/share/app.id"},
-      {"", "", "/home/u/.local/share/app.id", "/home/u/.local/share/app.id"},
+      {nullptr, "/home/u/.local/share/app.id", "/home/u/.local/state/app.id/logs", "/home/u/.config/app.id",
+       "/home/u/.local/share/app.id"},
+      {"/x", "/x/app.id", "/x/app.id/logs", "/x/app.id", "/x/app.id"},
+      {"relative", "/home/u/.local/share/app.id", "/home/u/.local/state/app.id/logs", "/home/u/.config/app.id",
+       "/home/u/.local/share/app.id"},
+      {"", "/home/u/.local/share/app.id", "/home/u/.local/state/app.id/logs", "/home/u/.config/app.id",
+       "/home/u/.local/share/app.id"},
   };
   for (const Case& c : cases) {
-    data.set(c.data_home);
-    run.set(c.runtime);
+    for (EnvGuard* g : {&data, &state, &config, &run}) g->set(c.data_home);
     EXPECT_EQ(app_data_dir("app.id")->string(), c.want_data);
-    EXPECT_EQ(app_log_dir("app.id")->string(), std::string(c.want_data) + "/logs");
+    EXPECT_EQ(app_log_dir("app.id")->string(), c.want_log);
+    EXPECT_EQ(app_config_dir("app.id")->string(), c.want_config);
     EXPECT_EQ(app_runtime_dir("app.id")->string(), c.want_runtime);
   }
   for (const char* bad : {"", ".", "..", "a/b"}) {
     EXPECT_FALSE(app_data_dir(bad).has_value()) << bad;
+    EXPECT_FALSE(app_log_dir(bad).has_value()) << bad;
+    EXPECT_FALSE(app_config_dir(bad).has_value()) << bad;
     EXPECT_FALSE(app_runtime_dir(bad).has_value()) << bad;
   }
   tmp.set("/var/tmp");

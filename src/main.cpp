@@ -1,0 +1,67 @@
+// vintor-launcher: describes the application to the desktop shell, builds it (the start-up
+// hook runs as the build's last step) and hands the main thread to the event loop.
+
+#include <cstdio>
+#include <string>
+
+#include <qm_assets/launcher_icons.hpp>
+#include <qm_common/log.hpp>
+#include <qm_shell/app.hpp>
+#include <qm_shell/process.hpp>
+
+#include "startup.hpp"
+#include "system_tray.hpp"
+#include "utils.hpp"
+
+namespace {
+
+using namespace quillmesh_marjoram;
+
+qm::shell::AppConfig app_config() {
+  qm::shell::AppConfig config;
+  config.product_name = std::string(kProductName);
+  config.version = std::string(kVersion);
+  config.identifier = std::string(kBundleIdentifier);
+  if (const qm::shell::Asset* icon = qm::shell::embedded::launcher_icons().find("32x32.png")) {
+    config.icon_png = icon->bytes;
+  }
+  return config;
+}
+
+// Closing the last window keeps the program in the tray; an event loop that ends by any other
+// way still stops the companion processes.
+void handle_run_event(qm::shell::AppHandle, qm::shell::RunEvent& event) {
+  switch (event.kind()) {
+    case qm::shell::RunEvent::Kind::ExitRequested: event.prevent_exit(); break;
+    case qm::shell::RunEvent::Kind::Exit: qm::shell::kill_all_children(); break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+int main() {
+  // Until the profile's log file exists, records go nowhere: the standard streams carry only
+  // the lines that start-up writes to them itself.
+  qm::log::set_sink(nullptr);
+
+  StartupReport report;
+  qm::shell::AppBuilder builder;
+  builder.tray(system_tray());
+  builder.on_tray_event(handle_system_tray_event);
+  builder.setup([&report](qm::shell::AppHandle app) { return setup(app, report); });
+
+  auto app = builder.build(app_config(), qm::shell::AssetSet());
+  if (!app) {
+    if (report.command_line_error) {
+      std::fprintf(stderr, "Error building the app: %s\n", report.command_line_error->c_str());
+      return 2;
+    }
+    const std::string message = "Error building the app: " + app.error().debug();
+    qm::log::error(kLogTarget, message);
+    // Without a log file the failure would leave no trace at all.
+    if (!report.logs_ready) std::fprintf(stderr, "%s\n", message.c_str());
+    return 0;
+  }
+  return app->run(handle_run_event);
+}

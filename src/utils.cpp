@@ -1,0 +1,53 @@
+#include "utils.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "quillmesh_serialized_bytes/text.hpp"
+
+namespace quillmesh_marjoram {
+namespace fs = std::filesystem;
+
+qm::Result<std::string, IoError> read_text_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return qm::Err{IoError(errno)};
+  std::string text;
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      return qm::Err{IoError(e)};
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  // Lossy decoding changes the bytes exactly when they are not valid UTF-8.
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  if (quillmesh_serialized_bytes::utf8_lossy({bytes, text.size()}) != text) {
+    return qm::Err{IoError("InvalidData", "the file is not valid UTF-8 text")};
+  }
+  return text;
+}
+
+qm::Result<qm::Unit, IoError> create_private_dirs(const fs::path& dir, unsigned mode) {
+  fs::path prefix;
+  for (const fs::path& part : dir) {
+    prefix /= part;
+    if (prefix == prefix.root_path()) continue;
+    if (::mkdir(prefix.c_str(), mode) == 0) continue;
+    if (errno != EEXIST) return qm::Err{IoError(errno)};
+    struct stat st {};
+    if (::stat(prefix.c_str(), &st) != 0) return qm::Err{IoError(errno)};
+    if (!S_ISDIR(st.st_mode)) return qm::Err{IoError(ENOTDIR)};
+  }
+  return qm::Unit{};
+}
+
+}  // namespace quillmesh_marjoram
