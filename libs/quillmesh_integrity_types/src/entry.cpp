@@ -3,6 +3,12 @@
 #include <optional>
 #include <utility>
 
+// The entry's own reader. It differs from the generic adjacently tagged reading in three points:
+// buffered, an array of more than two elements is refused once the payload was read; the
+// countersigned payload names its variant when it is not an array, also when it was buffered;
+// and a buffered map is read in the order of its entries, exactly as the stream is, so the
+// same input fails with the same error on both paths.
+
 namespace quillmesh_integrity_types {
 
 namespace {
@@ -17,7 +23,8 @@ const std::string& expecting() {
   return text;
 }
 
-enum Key { kTagKey = 0, kContentKey = 1, kOther = 2 };
+// What `adjacent_key` makes of a map key; any other name is stepped over.
+enum Key { kTagKey = 0, kContentKey = 1 };
 
 // The payload of the variant `idx`, from the stream or from a buffered value.
 template <class In>
