@@ -781,8 +781,14 @@ auto spawn_blocking(F f) -> Task<std::invoke_result_t<F&>> {
             } catch (...) {
               error = std::current_exception();
             }
+            // The hold on the run time travels with the handler and is let go on the run
+            // time's own thread: once the handler runs, the run time may be destroyed at any
+            // moment, so nothing left on this side may still refer to it.
             auto ex = asio::get_associated_executor(handler);
-            asio::post(ex, std::move(handler));
+            asio::post(ex, [h = std::move(handler), w = std::move(work)]() mutable {
+              auto hold = std::move(w);
+              std::move(h)();
+            });
           }
           F& f;
           std::optional<detail::Stored<R>>& out;
