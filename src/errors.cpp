@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "qm_bundle/error.hpp"
+#include "quillmesh_client/error.hpp"
+#include "quillmesh_conductor_api/error_table.hpp"
 #include "quillmesh_serialized_bytes/text.hpp"
 #include "quillmesh_types/app_bundle.hpp"
 
@@ -63,8 +65,10 @@ std::string payload_display(const P& p) {
     return {};
   } else if constexpr (std::is_same_v<P, std::string>) {
     return p;
-  } else {
+  } else if constexpr (requires { deref(p).display(); }) {
     return std::string(deref(p).display());
+  } else {
+    return std::string(deref(p).debug());  // a type people only ever see in its debug form
   }
 }
 
@@ -85,6 +89,9 @@ std::optional<std::string> payload_source(const P& p) {
     return std::nullopt;
   } else if constexpr (requires { deref(p).source(); }) {
     return deref(p).source();
+  } else if constexpr (requires { deref(p).cause(); }) {
+    const auto* cause = deref(p).cause();
+    return cause ? std::optional<std::string>(cause->display()) : std::nullopt;
   } else {
     return std::nullopt;
   }
@@ -313,14 +320,16 @@ AppError AppError::AdminWebsocketError(std::string t) { return {Kind::AdminWebso
 AppError AppError::AppWebsocketError(std::string t) { return {Kind::AppWebsocketError, std::move(t)}; }
 AppError AppError::SignZomeCallError(std::string t) { return {Kind::SignZomeCallError, std::move(t)}; }
 
-AppError::AppError(ConductorApiErrorText e) : kind_(Kind::ConductorApiError), value_(std::move(e)) {}
+AppError::AppError(const quillmesh_client::ConductorApiError& e)
+    : kind_(Kind::ConductorApiError), value_(std::make_shared<const quillmesh_client::ConductorApiError>(e)) {}
 AppError::AppError(VersionError e) : kind_(Kind::SemVerError), value_(std::move(e)) {}
 AppError::AppError(const quillmesh_types::AppBundleError& e)
     : kind_(Kind::AppBundleError), value_(std::make_shared<const quillmesh_types::AppBundleError>(e)) {}
 AppError::AppError(quillmesh_marjoram::IoError e) : kind_(Kind::IoError), value_(std::move(e)) {}
 AppError::AppError(const qm_bundle::QmBundleError& e)
     : kind_(Kind::QmBundleError), value_(std::make_shared<const qm_bundle::QmBundleError>(e)) {}
-AppError::AppError(ConductorErrorText e) : kind_(Kind::ConductorError), value_(std::move(e)) {}
+AppError::AppError(const quillmesh_conductor_api::errors::Error& e)
+    : kind_(Kind::ConductorError), value_(std::make_shared<const quillmesh_conductor_api::errors::Error>(e)) {}
 AppError::AppError(qm::shell::Error e) : kind_(Kind::ShellError), value_(std::move(e)) {}
 AppError::AppError(quillmesh_marjoram::OrielKeystoreError e) : kind_(Kind::OrielKeystoreError), value_(std::move(e)) {}
 AppError::AppError(quillmesh_marjoram::LaunchQuillmeshError e)

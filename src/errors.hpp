@@ -15,6 +15,12 @@
 namespace quillmesh_types {
 struct AppBundleError;
 }
+namespace quillmesh_client {
+class ConductorApiError;
+}
+namespace quillmesh_conductor_api::errors {
+class Error;
+}
 namespace qm_bundle {
 class QmBundleError;
 }
@@ -51,25 +57,6 @@ struct VersionError {
   std::string message;
   const std::string& display() const { return message; }
   std::string debug() const;  // VersionError("...")
-};
-
-// The admin client's error, carried as its debug form until the admin client library provides
-// its own error type; that type then takes this one's place in `AppError`.
-struct ConductorApiErrorText {
-  std::string debug_form;
-  const std::string& display() const { return debug_form; }
-  const std::string& debug() const { return debug_form; }
-};
-
-// The conductor's framework error, carried as its three texts until the framework error
-// catalogue provides the type; that type then takes this one's place in `AppError`.
-struct ConductorErrorText {
-  std::string display_text;
-  std::string debug_form;
-  std::optional<std::string> source_text;
-  const std::string& display() const { return display_text; }
-  const std::string& debug() const { return debug_form; }
-  const std::optional<std::string>& source() const { return source_text; }
 };
 
 class LaunchChildError {
@@ -184,12 +171,12 @@ class AppError {
   static AppError AppWebsocketError(std::string text);
   static AppError SignZomeCallError(std::string text);
 
-  AppError(ConductorApiErrorText e);                   // NOLINT: ConductorApiError
+  AppError(const quillmesh_client::ConductorApiError& e);  // NOLINT: ConductorApiError
   AppError(VersionError e);                            // NOLINT: SemVerError
   AppError(const quillmesh_types::AppBundleError& e);  // NOLINT: AppBundleError
   AppError(quillmesh_marjoram::IoError e);             // NOLINT: IoError
   AppError(const qm_bundle::QmBundleError& e);         // NOLINT: QmBundleError
-  AppError(ConductorErrorText e);                      // NOLINT: ConductorError
+  AppError(const quillmesh_conductor_api::errors::Error& e);  // NOLINT: ConductorError
   AppError(qm::shell::Error e);                        // NOLINT: ShellError
   AppError(quillmesh_marjoram::OrielKeystoreError e);  // NOLINT
   AppError(quillmesh_marjoram::LaunchQuillmeshError e);  // NOLINT
@@ -200,10 +187,13 @@ class AppError {
   std::optional<std::string> source() const;
 
  private:
-  // Bundle errors are held behind a shared pointer so that this header needs only their names.
-  using Value = std::variant<std::monostate, std::string, ConductorApiErrorText, VersionError,
+  // Bundle, admin-client and conductor errors are held behind shared pointers so that this header
+  // needs only their names.
+  using Value = std::variant<std::monostate, std::string, std::shared_ptr<const quillmesh_client::ConductorApiError>,
+                             VersionError,
                              std::shared_ptr<const quillmesh_types::AppBundleError>, quillmesh_marjoram::IoError,
-                             std::shared_ptr<const qm_bundle::QmBundleError>, ConductorErrorText,
+                             std::shared_ptr<const qm_bundle::QmBundleError>,
+                             std::shared_ptr<const quillmesh_conductor_api::errors::Error>,
                              qm::shell::Error, quillmesh_marjoram::OrielKeystoreError,
                              quillmesh_marjoram::LaunchQuillmeshError>;
   AppError(Kind kind, Value v) : kind_(kind), value_(std::move(v)) {}

@@ -6,10 +6,18 @@
 #include <gtest/gtest.h>
 
 #include "qm_bundle/error.hpp"
+#include "quillmesh_client/error.hpp"
+#include "quillmesh_conductor_api/error_catalogues.hpp"
 #include "quillmesh_types/app_bundle.hpp"
 
 namespace quillmesh_marjoram {
 namespace {
+
+namespace errors = quillmesh_conductor_api::errors;
+
+quillmesh_conductor_api::ExternalApiWireError wire_error(std::string text) {
+  return quillmesh_conductor_api::ExternalApiWireError{quillmesh_conductor_api::wire_error::InternalError{std::move(text)}};
+}
 
 struct Case {
   AppError error;
@@ -61,8 +69,9 @@ TEST(AppError, OwnVariants) {
        "FileSystemError(\"Could not resolve the data dir for this app\")", std::nullopt},
       {AppError::AppletsUIServerError("x"), "Applets UI server error: `x`", "AppletsUIServerError(\"x\")", std::nullopt},
       {AppError::NotRunning(), "Quillmesh is not running", "NotRunning", std::nullopt},
-      {ConductorApiErrorText{"WebsocketError(Io(\"refused\"))"}, "ConductorApiError: `WebsocketError(Io(\"refused\"))`",
-       "ConductorApiError(WebsocketError(Io(\"refused\")))", std::nullopt},
+      {quillmesh_client::ConductorApiError(wire_error("refused")),
+       "ConductorApiError: `ExternalApiWireError(InternalError(\"refused\"))`",
+       "ConductorApiError(ExternalApiWireError(InternalError(\"refused\")))", std::nullopt},
       {AppError::DatabaseError("x"), "Database error: `x`", "DatabaseError(\"x\")", std::nullopt},
       {VersionError{"bad"}, "Failed to conver package version to breaking version string: `VersionError(\"bad\")`",
        "SemVerError(VersionError(\"bad\"))", std::nullopt},
@@ -70,8 +79,11 @@ TEST(AppError, OwnVariants) {
        "IoError(Os { code: 2, kind: NotFound, message: \"No such file or directory\" })", std::nullopt},
       {IoError("InvalidData", "not text"), "not text", "IoError(Custom { kind: InvalidData, error: \"not text\" })",
        std::nullopt},
-      {ConductorErrorText{"Cell was referenced, but is missing", "CellMissing", std::string("inner")},
-       "Cell was referenced, but is missing", "ConductorError(CellMissing)", "inner"},
+      {errors::Error::make(errors::kConductorError, "ShuttingDown"),
+       "Attempted to call into the conductor while it is shutting down", "ConductorError(ShuttingDown)", std::nullopt},
+      {errors::Error::make(errors::kConductorError, "ZomeError",
+                           {errors::Error::outside("ZomeError", "zome failed", "ZomeError(\"x\")")}),
+       "ZomeError: zome failed", "ConductorError(ZomeError(ZomeError(\"x\")))", "zome failed"},
       {qm::shell::Error{qm::shell::Error::Kind::NotFound, "no such window"}, "no such window",
        "ShellError(NotFound(\"no such window\"))", std::nullopt},
       {AppError::AdminWebsocketError("x"), "Admin Websocket Error: `x`", "AdminWebsocketError(\"x\")", std::nullopt},
