@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 
 #include "quillmesh_serialized_bytes/serialized_bytes.hpp"
 
@@ -214,5 +215,45 @@ OrielError OrielError::read(const sb::Value& v) {
   e.classify(std::get<std::string>(text));
   return e;
 }
+
+namespace {
+
+struct ErrnoKind {
+  int number;
+  OrielErrorKind kind;
+};
+// The I/O kinds that operating-system errors belong to.
+constexpr ErrnoKind kErrnoKinds[] = {
+    {ENOENT, OrielErrorKind::NotFound},           {EACCES, OrielErrorKind::PermissionDenied},
+    {EPERM, OrielErrorKind::PermissionDenied},    {ECONNREFUSED, OrielErrorKind::ConnectionRefused},
+    {ECONNRESET, OrielErrorKind::ConnectionReset}, {ECONNABORTED, OrielErrorKind::ConnectionAborted},
+    {ENOTCONN, OrielErrorKind::NotConnected},     {EADDRINUSE, OrielErrorKind::AddrInUse},
+    {EADDRNOTAVAIL, OrielErrorKind::AddrNotAvailable}, {EPIPE, OrielErrorKind::BrokenPipe},
+    {EEXIST, OrielErrorKind::AlreadyExists},      {EAGAIN, OrielErrorKind::WouldBlock},
+    {EINVAL, OrielErrorKind::InvalidInput},       {ETIMEDOUT, OrielErrorKind::TimedOut},
+    {EINTR, OrielErrorKind::Interrupted},
+};
+
+}  // namespace
+
+std::string os_error_text(int os_error) {
+  char buf[256];
+  // The GNU strerror_r may return a static text instead of filling the buffer.
+  const char* text = strerror_r(os_error, buf, sizeof buf);
+  return std::string(text) + " (os error " + std::to_string(os_error) + ")";
+}
+
+OrielError io_error(int os_error) {
+  OrielErrorKind kind = OrielErrorKind::Other;
+  for (const auto& e : kErrnoKinds) {
+    if (e.number == os_error) {
+      kind = e.kind;
+      break;
+    }
+  }
+  return OrielError(kind_name(kind), os_error_text(os_error));
+}
+
+OrielError unexpected_eof() { return OrielError("UnexpectedEof", "early eof"); }
 
 }  // namespace oriel_keystore_api

@@ -100,6 +100,19 @@ std::optional<std::string_view> errno_name(std::int64_t number);
 // This platform's number for one of those names.
 std::optional<int> errno_number(std::string_view name);
 
+// ----- errors of the keystore connection -----
+
+// An error from an operating-system error number, as an I/O error carries it: the kind the
+// number belongs to as its kind text ("BrokenPipe", "ConnectionReset", "NotFound"; "Other" for
+// the rest) and the platform's description with the number as its message
+// ("Broken pipe (os error 32)").
+OrielError io_error(int os_error);
+// The socket ended inside a read: kind "UnexpectedEof", message "early eof".
+OrielError unexpected_eof();
+// The platform's description of an error number followed by the number:
+// "No such file or directory (os error 2)".
+std::string os_error_text(int os_error);
+
 inline void wire_write(sb::Writer& w, const OrielError& e) { e.write(w); }
 inline OrielError wire_read(const sb::Value& v, sb::tag<OrielError>) { return OrielError::read(v); }
 inline OrielError wire_read(sb::Reader& r, sb::tag<OrielError>) { return OrielError::read(sb::capture(r)); }

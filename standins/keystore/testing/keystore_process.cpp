@@ -1,0 +1,152 @@
+#include "keystore_process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace oriel_keystore_standin::testing {
+
+KeystoreProcess::KeystoreProcess(const std::vector<std::string>& args, const fs::path& cwd, std::string_view stdin_bytes,
+                                 const Env& env) {
+  // A child that ended before reading its standard input must not take the test down with it.
+  ::signal(SIGPIPE, SIG_IGN);
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe2 failed");
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e; ++e) {
+    std::string_view kv(*e);
+    bool overridden = false;
+    for (const auto& [k, v] : env) overridden |= kv.starts_with(k + "=");
+    if (!overridden) env_strings.emplace_back(kv);
+  }
+  for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_strings{keystore_exe()};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : argv_strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  const int rc = posix_spawn(&pid_, keystore_exe(), &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (rc != 0) {
+    ::close(in[1]);
+    ::close(out[0]);
+    ::close(err[0]);
+    throw std::runtime_error(std::string("posix_spawn failed: ") + std::strerror(rc));
+  }
+  out_reader_ = std::thread([this, fd = out[0]] { read_pipe(fd, out_); });
+  err_reader_ = std::thread([this, fd = err[0]] { read_pipe(fd, err_); });
+  // The passphrase, then the end of standard input.
+  const char* p = stdin_bytes.data();
+  std::size_t left = stdin_bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(in[1], p, left);
+    if (n <= 0) break;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  ::close(in[1]);
+}
+
+KeystoreProcess::~KeystoreProcess() {
+  if (!reaped_) kill(SIGKILL);
+  wait_exit();
+}
+
+void KeystoreProcess::read_pipe(int fd, Stream& s) {
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    std::lock_guard lk(mu_);
+    if (n <= 0) {
+      s.ended = true;
+      cv_.notify_all();
+      break;
+    }
+    s.text.append(buf, static_cast<std::size_t>(n));
+    cv_.notify_all();
+  }
+  ::close(fd);
+}
+
+bool KeystoreProcess::wait_for_stdout(std::string_view text, std::chrono::seconds limit) {
+  std::unique_lock lk(mu_);
+  return cv_.wait_for(lk, limit, [&] {
+    // Only whole lines count.
+    const auto last_line_end = out_.text.rfind('\n');
+    return (last_line_end != std::string::npos && out_.text.substr(0, last_line_end).find(text) != std::string::npos) ||
+           out_.ended;
+  }) && out_.text.find(text) != std::string::npos;
+}
+
+int KeystoreProcess::wait_exit() {
+  if (!reaped_) {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  if (out_reader_.joinable()) out_reader_.join();
+  if (err_reader_.joinable()) err_reader_.join();
+  return status_;
+}
+
+void KeystoreProcess::kill(int signal) {
+  if (!reaped_) ::kill(pid_, signal);
+}
+
+std::string KeystoreProcess::out() const {
+  std::lock_guard lk(mu_);
+  return out_.text;
+}
+
+std::string KeystoreProcess::err() const {
+  std::lock_guard lk(mu_);
+  return err_.text;
+}
+
+RunResult run_keystore(const std::vector<std::string>& args, const fs::path& cwd, std::string_view stdin_bytes,
+                       const Env& env) {
+  KeystoreProcess p(args, cwd, stdin_bytes, env);
+  const int status = p.wait_exit();
+  return {status, p.out(), p.err()};
+}
+
+TempFolder::TempFolder() {
+  std::string tmpl = (fs::temp_directory_path() / "qm-ks.XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+}  // namespace oriel_keystore_standin::testing

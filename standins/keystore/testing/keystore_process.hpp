@@ -1,0 +1,86 @@
+#pragma once
+// The stand-in keystore as a child process, for tests: started with arguments, a working
+// folder, extra environment and bytes on standard input (which is then closed); its output
+// lines are collected as they come.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace oriel_keystore_standin::testing {
+
+namespace fs = std::filesystem;
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+inline const char* keystore_exe() { return ORIEL_KEYSTORE_EXE; }
+
+class KeystoreProcess {
+ public:
+  KeystoreProcess(const std::vector<std::string>& args, const fs::path& cwd, std::string_view stdin_bytes,
+                  const Env& env = {});
+  KeystoreProcess(const KeystoreProcess&) = delete;
+  KeystoreProcess& operator=(const KeystoreProcess&) = delete;
+  // Kills the process if it still runs.
+  ~KeystoreProcess();
+
+  pid_t pid() const { return pid_; }
+  // Waits until a standard-output line holds `text` (true) or the output ends first (false);
+  // `limit` only keeps a broken test from hanging.
+  bool wait_for_stdout(std::string_view text, std::chrono::seconds limit = std::chrono::seconds(60));
+  // Waits until the process has ended and its output is read; its exit status (128 + the
+  // signal for a killed process).
+  int wait_exit();
+  void kill(int signal);
+  std::string out() const;
+  std::string err() const;
+
+ private:
+  struct Stream {
+    std::string text;
+    bool ended = false;
+  };
+  void read_pipe(int fd, Stream& s);
+
+  pid_t pid_ = -1;
+  int status_ = -1;
+  bool reaped_ = false;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  Stream out_;
+  Stream err_;
+  std::thread out_reader_;
+  std::thread err_reader_;
+};
+
+struct RunResult {
+  int status;
+  std::string out;
+  std::string err;
+};
+// Runs the keystore to its end.
+RunResult run_keystore(const std::vector<std::string>& args, const fs::path& cwd, std::string_view stdin_bytes,
+                       const Env& env = {});
+
+// A fresh temporary folder, removed with its contents when dropped.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+}  // namespace oriel_keystore_standin::testing
