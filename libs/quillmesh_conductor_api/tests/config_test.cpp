@@ -31,7 +31,7 @@ ConductorConfig launcher_config() {
 }
 
 std::string golden_path() {
-  return (std::filesystem::path(__FILE__).parent_path() / "data" / "conductor-config.golden.yaml").string();
+  return (std::filesystem::path(QM_TEST_DATA_DIR) / "conductor-config.golden.yaml").string();
 }
 
 std::string read_file(const std::string& path) {
