@@ -16,8 +16,6 @@ using namespace detail;
 
 namespace detail {
 
-namespace {
-
 IoError io_error_of(const beast::error_code& ec) {
   if (ec.category() == boost::system::system_category()) return IoError::from_os(ec.value());
   return IoError::with_message(IoErrorKind::Other, ec.message());
@@ -32,8 +30,6 @@ websocket::stream_base::timeout stream_timeouts(const WebsocketConfig& config) {
   t.keep_alive_pings = false;
   return t;
 }
-
-}  // namespace
 
 qm::Result<Ends, WebsocketError> create_ends(ConfigPtr config, WsStream ws, qa::StopValve shutdown_valve,
                                              const qa::Executor& ex) {

@@ -66,6 +66,12 @@ class ReadStream {
 
 using Ends = std::pair<WebsocketSender, WebsocketReceiver>;
 
+// An operating-system error as its number; any other as its message.
+IoError io_error_of(const beast::error_code& ec);
+// The stream's time limits: the handshakes (opening and closing) are bounded by the
+// configuration's handshake time limit; reads and writes wait as long as the connection lasts.
+websocket::stream_base::timeout stream_timeouts(const WebsocketConfig& config);
+
 // Turns an open websocket into a connection: its actor, writer and reader, and its two ends.
 // Does not wait, but starts tasks (the actor on `ex`, the writer and reader on the stream's
 // strand).

@@ -1,0 +1,162 @@
+#include "quillmesh_conductor_standin/cli.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+
+#include "oriel_keystore_api/guarded.hpp"
+#include "qm_common/async.hpp"
+#include "qm_common/log.hpp"
+#include "qm_common/log_filter.hpp"
+#include "quillmesh_conductor_standin/conductor.hpp"
+
+namespace quillmesh_conductor_standin {
+
+namespace oka = oriel_keystore_api;
+
+namespace {
+
+constexpr std::size_t kMaxPassphrase = 4096;
+
+enum class Fail { None, ExitBeforeReady, PanicThenReady, Hang };
+
+Fail fail_switch() {
+  const char* v = std::getenv(std::string(kFailEnvVar).c_str());
+  const std::string_view s = v ? v : "";
+  if (s == "exit-before-ready") return Fail::ExitBeforeReady;
+  if (s == "panic-then-ready") return Fail::PanicThenReady;
+  if (s == "hang") return Fail::Hang;
+  return Fail::None;
+}
+
+// Whole lines, one writer at a time, flushed at once: the launcher reads them as they come.
+std::mutex g_print_mu;
+void print_line(std::ostream& os, std::string_view line) {
+  std::lock_guard lk(g_print_mu);
+  os << line << '\n' << std::flush;
+}
+
+int fail(const std::string& message) {
+  print_line(std::cerr, "quillmesh: " + message);
+  return 1;
+}
+
+// Waits for a stop signal (blocked in every thread since the start).
+void wait_for_stop(const sigset_t& signals) {
+  int sig = 0;
+  while (sigwait(&signals, &sig) != 0) {
+  }
+  qm::log::info("quillmesh_conductor_standin", "stopping on signal ", sig);
+}
+
+qm::Result<std::string, std::string> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return qm::Err("cannot read " + path + ": " + std::strerror(errno));
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace
+
+qm::Result<oka::SecretBuffer, std::string> read_passphrase_line(int fd) {
+  auto buf = oka::GuardedBytes::create(kMaxPassphrase);
+  if (!buf) return qm::Err(std::string("InternalSodium"));
+  auto bytes = buf->bytes();
+  std::size_t len = 0;
+  bool ended = false;
+  for (;;) {
+    std::uint8_t c = 0;
+    // One byte at a time: what follows the line is not the conductor's to take.
+    const ssize_t n = ::read(fd, &c, 1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return qm::Err("cannot read the passphrase: " + std::string(std::strerror(errno)));
+    }
+    if (n == 0) {
+      ended = true;
+      break;
+    }
+    if (c == '\n') break;
+    if (len == kMaxPassphrase) return qm::Err(std::string("the passphrase line is too long"));
+    bytes[len++] = c;
+  }
+  if (ended && len == 0) return qm::Err(std::string("no passphrase on standard input"));
+  auto secret = oka::SecretBuffer::copy_of(bytes.subspan(0, len));
+  if (!secret) return qm::Err(std::string("InternalSodium"));
+  return std::move(*secret);
+}
+
+int run_command(const std::vector<std::string>& args) {
+  // Stop signals are taken by sigwait; every thread started later inherits the mask.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  const char* filter = std::getenv(std::string(qm::log::kLogFilterEnvVar).c_str());
+  qm::log::set_max_level(qm::log::parse_log_filter(filter ? filter : "").value_or(qm::log::Level::Warn));
+
+  std::string config_path;
+  bool stdin_passphrase = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "-c" && i + 1 < args.size() && config_path.empty()) {
+      config_path = args[++i];
+    } else if (args[i] == "-p" && !stdin_passphrase) {
+      stdin_passphrase = true;
+    } else {
+      return fail("usage: quillmesh-v0.2.3-beta-rc.1 -c CONFIG -p");
+    }
+  }
+  if (config_path.empty() || !stdin_passphrase) {
+    return fail("usage: quillmesh-v0.2.3-beta-rc.1 -c CONFIG -p (the passphrase comes on standard input)");
+  }
+
+  auto passphrase = read_passphrase_line(STDIN_FILENO);
+  if (!passphrase) return fail(passphrase.error());
+
+  const Fail f = fail_switch();
+  if (f == Fail::ExitBeforeReady) return 1;
+  if (f == Fail::Hang) {
+    wait_for_stop(signals);
+    return 0;
+  }
+
+  auto text = read_file(config_path);
+  if (!text) return fail(text.error());
+  auto settings = read_settings(*text);
+  if (!settings) return fail("the configuration " + config_path + " cannot be used: " + settings.error());
+
+  ConductorOutput output{[](std::string_view line) { print_line(std::cout, line); },
+                         [](std::string_view line) { print_line(std::cerr, line); }};
+  if (f == Fail::PanicThenReady) {
+    for (const auto& line : panic_report("a panic report before readiness, asked for by " + std::string(kFailEnvVar))) {
+      output.err(line);
+    }
+  }
+
+  qm::async::Runtime runtime(2);
+  auto started = qm::async::block_on(runtime.executor(), Conductor::start(std::move(*settings), *passphrase, output));
+  if (!started) {
+    for (const auto& line : failure_lines(started.error())) output.err(line);
+    runtime.stop();
+    return 1;
+  }
+  output.out(kReadyLine);
+
+  wait_for_stop(signals);
+  started->stop();
+  runtime.stop();
+  return 0;
+}
+
+}  // namespace quillmesh_conductor_standin

@@ -1,0 +1,400 @@
+#include "conductor_testing.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "quillmesh_conductor_api/config.hpp"
+
+extern char** environ;
+
+namespace quillmesh_conductor_standin::testing {
+
+namespace capi = quillmesh_conductor_api;
+namespace qw = quillmesh_websocket;
+namespace oka = oriel_keystore_api;
+namespace kst = oriel_keystore_standin::testing;
+
+// ----- the child process -----
+
+ConductorProcess::ConductorProcess(const std::vector<std::string>& args, std::string_view stdin_bytes,
+                                   const Env& env) {
+  ::signal(SIGPIPE, SIG_IGN);
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe2 failed");
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e; ++e) {
+    std::string_view kv(*e);
+    bool overridden = false;
+    for (const auto& [k, v] : env) overridden |= kv.starts_with(k + "=");
+    if (!overridden) env_strings.emplace_back(kv);
+  }
+  for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_strings{conductor_exe()};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : argv_strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  const int rc = posix_spawn(&pid_, conductor_exe(), &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (rc != 0) {
+    ::close(in[1]);
+    ::close(out[0]);
+    ::close(err[0]);
+    throw std::runtime_error(std::string("posix_spawn failed: ") + std::strerror(rc));
+  }
+  stdin_fd_ = in[1];
+  out_reader_ = std::thread([this, fd = out[0]] { read_pipe(fd, out_); });
+  err_reader_ = std::thread([this, fd = err[0]] { read_pipe(fd, err_); });
+  const char* p = stdin_bytes.data();
+  std::size_t left = stdin_bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(stdin_fd_, p, left);
+    if (n <= 0) break;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+ConductorProcess::~ConductorProcess() {
+  if (!reaped_) kill(SIGKILL);
+  wait_exit();
+  close_stdin();
+}
+
+void ConductorProcess::read_pipe(int fd, Stream& s) {
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    std::lock_guard lk(mu_);
+    if (n <= 0) {
+      s.ended = true;
+      cv_.notify_all();
+      break;
+    }
+    s.text.append(buf, static_cast<std::size_t>(n));
+    cv_.notify_all();
+  }
+  ::close(fd);
+}
+
+bool ConductorProcess::wait_for(const Stream& s, std::string_view text) {
+  std::unique_lock lk(mu_);
+  auto seen = [&] {
+    const auto last_line_end = s.text.rfind('\n');
+    return last_line_end != std::string::npos && s.text.substr(0, last_line_end).find(text) != std::string::npos;
+  };
+  cv_.wait_for(lk, kHangGuard, [&] { return seen() || s.ended; });
+  return seen();
+}
+
+bool ConductorProcess::wait_for_stdout(std::string_view text) { return wait_for(out_, text); }
+bool ConductorProcess::wait_for_stderr(std::string_view text) { return wait_for(err_, text); }
+
+int ConductorProcess::wait_exit() {
+  if (!reaped_) {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  if (out_reader_.joinable()) out_reader_.join();
+  if (err_reader_.joinable()) err_reader_.join();
+  return status_;
+}
+
+bool ConductorProcess::exited() const {
+  if (reaped_) return true;
+  // Looks without reaping, so `wait_exit` still gets the status.
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return true;
+  return info.si_pid == pid_;
+}
+
+void ConductorProcess::kill(int signal) {
+  if (!reaped_) ::kill(pid_, signal);
+}
+
+void ConductorProcess::close_stdin() {
+  if (stdin_fd_ >= 0) ::close(stdin_fd_);
+  stdin_fd_ = -1;
+}
+
+std::string ConductorProcess::out() const {
+  std::lock_guard lk(mu_);
+  return out_.text;
+}
+
+std::string ConductorProcess::err() const {
+  std::lock_guard lk(mu_);
+  return err_.text;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto end = text.find('\n', start);
+    if (end == std::string::npos) {
+      out.push_back(text.substr(start));
+      break;
+    }
+    out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+// ----- configuration, ports, bundle -----
+
+std::string config_yaml(const fs::path& environment_path, const std::string& keystore_url, std::uint16_t admin_port) {
+  capi::ConductorConfig config;
+  config.environment_path = environment_path;
+  config.keystore = capi::keystore::OrielServer{qm::url::Url::parse(keystore_url).value()};
+  config.admin_interfaces = std::vector<capi::AdminInterfaceConfig>{
+      capi::AdminInterfaceConfig{capi::AdminInterfaceTransport{capi::admin_transport::Websocket{admin_port}}}};
+  capi::KestrelP2pConfig network;
+  network.bootstrap_service = qm::url::Url::parse("https://bootstrap.example.org").value();
+  network.transport_pool.push_back(capi::transport::WebRtc{qm::url::Url::parse("wss://signal.example.org").value()});
+  config.network = std::move(network);
+  return capi::to_yaml_string(config).value();
+}
+
+fs::path write_config(const fs::path& folder, const fs::path& environment_path, const std::string& keystore_url,
+                      std::uint16_t admin_port) {
+  const fs::path file = folder / "conductor-config.yaml";
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << config_yaml(environment_path, keystore_url, admin_port);
+  return file;
+}
+
+std::uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+    ::close(fd);
+    throw std::runtime_error("no free port");
+  }
+  ::close(fd);
+  return ntohs(sa.sin_port);
+}
+
+quillmesh_types::AppBundle vintor_bundle() {
+  std::ifstream in(QM_VINTOR_BUNDLE, std::ios::binary);
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto bundle = quillmesh_types::AppBundle::decode(bytes);
+  if (!bundle) throw std::runtime_error("the vintor bundle does not decode: " + bundle.error().display());
+  return std::move(bundle.value());
+}
+
+oka::SecretBuffer secret(std::string_view text) {
+  return oka::SecretBuffer::copy_of(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())).value();
+}
+
+// ----- the keystore processes -----
+
+KeystoreServer::KeystoreServer(fs::path folder) : folder_(std::move(folder)) {
+  fs::create_directories(folder_);
+  auto init = kst::run_keystore({"init", "-p"}, folder_, kPassphrase);
+  if (init.status != 0) throw std::runtime_error("keystore init failed: " + init.err);
+  auto url = kst::run_keystore({"url"}, folder_, "");
+  if (url.status != 0) throw std::runtime_error("keystore url failed: " + url.err);
+  url_ = url.out.substr(0, url.out.find('\n'));
+}
+
+void KeystoreServer::start() {
+  server_ = std::make_unique<kst::KeystoreProcess>(std::vector<std::string>{"server", "-p"}, folder_, kPassphrase);
+  if (!server_->wait_for_stdout("oriel-keystore running")) throw std::runtime_error("keystore did not start: " + server_->err());
+}
+
+void KeystoreServer::kill() {
+  if (!server_) return;
+  server_->kill(SIGKILL);
+  server_->wait_exit();
+  server_.reset();
+}
+
+// ----- clients -----
+
+Clients::~Clients() {
+  // The connections go while the run time still runs their tasks.
+  run_on(rt_, [](Clients* self) -> qa::Task<int> {
+    self->admin_.reset();
+    self->app_.reset();
+    self->keystore_.reset();
+    co_return 0;
+  }(this));
+}
+
+quillmesh_client::AdminWebsocket& Clients::admin(std::uint16_t port) {
+  quillmesh_client::ConnectOptions options;
+  options.attempts = 1;
+  auto ws = run_on(rt_, quillmesh_client::AdminWebsocket::connect("ws://localhost:" + std::to_string(port), options));
+  if (!ws) throw std::runtime_error("admin connect failed: " + ws.error().display());
+  admin_.emplace(std::move(ws.value()));
+  return *admin_;
+}
+
+qm::Result<capi::AdminResponse, quillmesh_client::ConductorApiError> Clients::send(capi::AdminRequest req) {
+  return run_on(rt_, admin_->send(std::move(req)));
+}
+
+void Clients::connect_app(std::uint16_t port) {
+  auto url = qm::url::Url::parse("ws://127.0.0.1:" + std::to_string(port)).value();
+  auto ends = run_on(rt_, qw::connect(url, std::make_shared<const qw::WebsocketConfig>()));
+  if (!ends) throw std::runtime_error("app connect failed: " + ends.error().debug());
+  app_.emplace(std::move(ends.value()));
+}
+
+qm::Result<AppResponse, qw::WebsocketError> Clients::app(AppRequest req) {
+  return run_on(rt_, app_->first.request<AppResponse>(std::move(req)));
+}
+
+qm::Result<AppResponse, qw::WebsocketError> Clients::app_raw(sb::Bytes data) {
+  std::optional<AppResponse> out;
+  qw::WebsocketSender::Decode decode = [&out](const sb::SerializedBytes& bytes) -> std::optional<qw::WebsocketError> {
+    auto decoded = sb::decode<AppResponse>(bytes);
+    if (!decoded) return qw::WebsocketError(std::move(decoded.error()));
+    out.emplace(std::move(decoded.value()));
+    return std::nullopt;
+  };
+  auto done = run_on(rt_, app_->first.request_encoded(sb::SerializedBytes{std::move(data)}, std::move(decode)));
+  if (!done) return qm::Err(std::move(done.error()));
+  return std::move(*out);
+}
+
+void Clients::connect_keystore(const std::string& url) {
+  auto client = run_on(rt_, quillmesh_keystore::MetaOrielClient::create(qm::url::Url::parse(url).value(), kPassphrase));
+  if (!client) throw std::runtime_error("keystore connect failed: " + client.error().display());
+  keystore_.emplace(std::move(client.value()));
+}
+
+Signature Clients::sign(const AgentPubKey& key, std::span<const std::uint8_t, 32> digest) {
+  auto data = std::make_shared<const sb::Bytes>(digest.begin(), digest.end());
+  auto sig = run_on(rt_, keystore_->sign(key, data));
+  if (!sig) throw std::runtime_error("signing failed: " + sig.error().display());
+  return sig.value();
+}
+
+FirstStart install_vintor(Clients& clients, std::uint16_t admin_port, std::uint16_t app_port) {
+  namespace req = capi::request;
+  namespace resp = capi::response;
+  clients.admin(admin_port);
+  FirstStart out;
+  auto listed = clients.send(capi::AdminRequest{req::ListAppInterfaces{}});
+  if (!listed || !std::get<resp::AppInterfacesListed>(listed.value()).ports.empty()) throw std::runtime_error("listed");
+  auto attached = clients.send(capi::AdminRequest{req::AttachAppInterface{app_port}});
+  if (!attached) throw std::runtime_error("attach: " + attached.error().debug());
+  out.app_port = std::get<resp::AppInterfaceAttached>(attached.value()).port;
+  auto apps = clients.send(capi::AdminRequest{req::ListApps{}});
+  if (!apps || !std::get<resp::AppsListed>(apps.value()).apps.empty()) throw std::runtime_error("list_apps");
+  auto key = clients.send(capi::AdminRequest{req::GenerateAgentPubKey{}});
+  if (!key) throw std::runtime_error("generate: " + key.error().debug());
+  out.agent = std::get<resp::AgentPubKeyGenerated>(key.value()).agent_pub_key;
+  capi::InstallAppPayload payload{quillmesh_types::AppBundleSource{vintor_bundle()}, out.agent, "vintor", {}, std::nullopt};
+  auto installed = clients.send(capi::AdminRequest{req::InstallApp{std::move(payload)}});
+  if (!installed) throw std::runtime_error("install: " + installed.error().debug());
+  auto enabled = clients.send(capi::AdminRequest{req::EnableApp{"vintor"}});
+  if (!enabled) throw std::runtime_error("enable: " + enabled.error().debug());
+  return out;
+}
+
+CellId vintor_cell(const capi::AppInfo& app) {
+  return std::get<capi::CellProvisioned>(app.cell_info.at("vintor").at(0)).cell.cell_id;
+}
+
+ZomeCall signed_call(Clients& clients, const CellId& cell, const AgentPubKey& agent) {
+  ZomeCall call;
+  call.cell_id = cell;
+  call.zome_name = ZomeName{"vintor"};
+  call.fn_name = FunctionName{"get_all_posts"};
+  call.payload = ExternIO{{0xc0}};
+  call.provenance = agent;
+  for (std::size_t i = 0; i < call.nonce.bytes.size(); ++i) call.nonce.bytes[i] = static_cast<std::uint8_t>(i * 7);
+  call.expires_at = quillmesh::Timestamp{1'900'000'000'000'000};
+  const auto digest = signing_digest(unsigned_part(call)).value();
+  call.signature = clients.sign(agent, digest);
+  return call;
+}
+
+// ----- in this process -----
+
+struct InProcessConductor::Lines {
+  mutable std::mutex mu;
+  mutable std::condition_variable cv;
+  std::vector<std::string> out;
+  std::vector<std::string> err;
+};
+
+InProcessConductor::InProcessConductor(StandinSettings settings, std::string_view passphrase)
+    : lines_(std::make_shared<Lines>()) {
+  ConductorOutput output{[l = lines_](std::string_view line) {
+                           std::lock_guard lk(l->mu);
+                           l->out.emplace_back(line);
+                           l->cv.notify_all();
+                         },
+                         [l = lines_](std::string_view line) {
+                           std::lock_guard lk(l->mu);
+                           l->err.emplace_back(line);
+                           l->cv.notify_all();
+                         }};
+  const auto pass = secret(passphrase);
+  started_.emplace(run_on(rt_, Conductor::start(std::move(settings), pass, std::move(output))));
+}
+
+InProcessConductor::~InProcessConductor() {
+  if (started_ && started_->has_value()) started_->value().stop();
+  rt_.stop();
+}
+
+std::vector<std::string> InProcessConductor::out() const {
+  std::lock_guard lk(lines_->mu);
+  return lines_->out;
+}
+
+std::vector<std::string> InProcessConductor::err() const {
+  std::lock_guard lk(lines_->mu);
+  return lines_->err;
+}
+
+bool InProcessConductor::wait_for_out(std::string_view text) const {
+  std::unique_lock lk(lines_->mu);
+  return lines_->cv.wait_for(lk, kHangGuard, [&] {
+    for (const auto& l : lines_->out)
+      if (l.find(text) != std::string::npos) return true;
+    return false;
+  });
+}
+
+}  // namespace quillmesh_conductor_standin::testing
