@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include <qm_assets/launcher_assets.hpp>
 #include <qm_assets/launcher_icons.hpp>
 #include <qm_common/log.hpp>
 #include <qm_shell/app.hpp>
@@ -23,7 +24,7 @@ qm::shell::AppConfig app_config() {
   config.version = std::string(kVersion);
   config.identifier = std::string(kBundleIdentifier);
   if (const qm::shell::Asset* icon = qm::shell::embedded::launcher_icons().find("32x32.png")) {
-    config.icon_png = icon->bytes;
+    if (auto png = icon->contents()) config.icon_png = std::move(*png);
   }
   return config;
 }
@@ -51,7 +52,7 @@ int main() {
   builder.on_tray_event(handle_system_tray_event);
   builder.setup([&report](qm::shell::AppHandle app) { return setup(app, report); });
 
-  auto app = builder.build(app_config(), qm::shell::AssetSet());
+  auto app = builder.build(app_config(), qm::shell::embedded::launcher_assets());
   if (!app) {
     if (report.command_line_error) {
       std::fprintf(stderr, "Error building the app: %s\n", report.command_line_error->c_str());

@@ -4,12 +4,16 @@ set(QM_SHELL_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR} CACHE INTERNAL "")
 
 # qm_embed_assets(TARGET <target> NAME <c_identifier> DIR <folder>)
 #
-# Embeds every file under DIR into TARGET, byte for byte, with the assembler's
-# .incbin (fast to build even for megabytes of assets). The files are reachable
-# at run time through the generated header <qm_assets/NAME.hpp>:
+# Embeds every file under DIR into TARGET. At build time each file is packed
+# on its own by qm_asset_pack (zlib-compressed when that makes it smaller) and
+# the packed files are placed into the object with the assembler's .incbin
+# (fast to build even for megabytes of assets). The files are reachable at run
+# time through the generated header <qm_assets/NAME.hpp>:
 #   qm::shell::AssetSet qm::shell::embedded::NAME();
-# with paths relative to DIR ("index.html", "assets/app.js").
-# New files are picked up at build time; edited files rebuild the object.
+# with paths relative to DIR ("index.html", "assets/app.js"); Asset::contents()
+# gives a file's bytes back.
+# New files are picked up at build time; an edited file is packed again and
+# only the object that holds the packed files is rebuilt.
 function(qm_embed_assets)
   cmake_parse_arguments(A "" "TARGET;NAME;DIR" "" ${ARGN})
   if(NOT A_TARGET OR NOT A_NAME OR NOT A_DIR)
@@ -25,23 +29,38 @@ function(qm_embed_assets)
   set(gen_dir "${CMAKE_CURRENT_BINARY_DIR}/qm_assets_gen")
   set(out_cpp "${gen_dir}/qm_assets_${A_NAME}.cpp")
   set(out_hpp "${gen_dir}/qm_assets/${A_NAME}.hpp")
+  set(pack_dir "${gen_dir}/packed/${A_NAME}")
 
   set(asm "")
   set(decl "")
   set(table "")
-  set(abs_files "")
+  set(packed_files "")
   set(i 0)
   foreach(rel IN LISTS files)
     set(abs "${dir}/${rel}")
     if(abs MATCHES "[\"\\\\\n]")
       message(FATAL_ERROR "qm_embed_assets: unsupported character in file name '${abs}'")
     endif()
-    list(APPEND abs_files "${abs}")
+    set(packed "${pack_dir}/${rel}.packed")
+    if(packed MATCHES "[\"\\\\\n]")
+      message(FATAL_ERROR "qm_embed_assets: unsupported character in path '${packed}'")
+    endif()
+    # One rule per packed file, even when several targets of this folder embed the same set.
+    get_property(rule_made DIRECTORY PROPERTY "QM_ASSET_RULE_${packed}" SET)
+    if(NOT rule_made)
+      set_property(DIRECTORY PROPERTY "QM_ASSET_RULE_${packed}" TRUE)
+      add_custom_command(OUTPUT "${packed}"
+        COMMAND qm_asset_pack "${abs}" "${packed}"
+        DEPENDS "${abs}" qm_asset_pack
+        COMMENT "Packing ${A_NAME}/${rel}"
+        VERBATIM)
+    endif()
+    list(APPEND packed_files "${packed}")
     set(sym "qm_asset_${A_NAME}_${i}")
     string(APPEND asm
       "    \".balign 16\\n\"\n"
       "    \".globl ${sym}_begin\\n.hidden ${sym}_begin\\n${sym}_begin:\\n\"\n"
-      "    \".incbin \\\"${abs}\\\"\\n\"\n"
+      "    \".incbin \\\"${packed}\\\"\\n\"\n"
       "    \".globl ${sym}_end\\n.hidden ${sym}_end\\n${sym}_end:\\n\"\n")
     string(APPEND decl "extern \"C\" const unsigned char ${sym}_begin[];\nextern \"C\" const unsigned char ${sym}_end[];\n")
     string(APPEND table "      {\"${rel}\", {${sym}_begin, static_cast<std::size_t>(${sym}_end - ${sym}_begin)}},\n")
@@ -77,8 +96,9 @@ function(qm_embed_assets)
     endif()
   endforeach()
 
-  target_sources(${A_TARGET} PRIVATE "${out_cpp}")
-  set_source_files_properties("${out_cpp}" PROPERTIES OBJECT_DEPENDS "${abs_files}")
+  # The packed files are sources too, so that the target runs their rules.
+  target_sources(${A_TARGET} PRIVATE "${out_cpp}" ${packed_files})
+  set_source_files_properties("${out_cpp}" PROPERTIES OBJECT_DEPENDS "${packed_files}")
   target_include_directories(${A_TARGET} PRIVATE "${gen_dir}")
   target_link_libraries(${A_TARGET} PRIVATE qm_shell)
 endfunction()

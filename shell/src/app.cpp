@@ -2,7 +2,9 @@
 // their web views, the app URL scheme, menus and the page command bridge.
 
 #include <glib-unix.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +15,6 @@
 
 #include "gtk_internal.hpp"
 #include "internal.hpp"
-#include "testing.hpp"
 
 namespace qm::shell {
 namespace fs = std::filesystem;
@@ -27,39 +28,59 @@ constexpr const char* kBridgeHandler = "qm_ipc";
 // Defines window.__QM_INVOKE__(cmd, args) on every page before its own
 // scripts. Arguments travel as JSON text and answers come back as JSON text,
 // so both keep their key order; a rejection carries the handler's plain text.
-constexpr const char* kBridgeScript = R"JS((function () {
+// Frames can reach the message handler too but are never given this script:
+// the window's token, kept in this closure, tells the top page's calls apart.
+constexpr const char* kBridgeScript = R"JS((function (token) {
   var handlers = window.webkit && window.webkit.messageHandlers;
   var port = handlers && handlers.qm_ipc;
   if (!port) return;
+  var post = port.postMessage.bind(port);
   function invoke(cmd, args) {
     var payload;
     try {
-      payload = { cmd: String(cmd), args: JSON.stringify(args === undefined ? {} : args) };
+      payload = { cmd: String(cmd), args: JSON.stringify(args === undefined ? {} : args), token: token };
     } catch (e) {
       return Promise.reject(String(e && e.message !== undefined ? e.message : e));
     }
-    return port.postMessage(payload).then(function (text) {
+    return post(payload).then(function (text) {
       return JSON.parse(text);
     }, function (err) {
       throw (err && err.message !== undefined) ? err.message : String(err);
     });
   }
   Object.defineProperty(window, '__QM_INVOKE__', { value: invoke, writable: false, configurable: false });
-})();)JS";
+})(')JS";
+
+// Unpredictable per window, so no frame can guess it.
+std::string bridge_token() {
+  unsigned char bytes[16];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) std::abort();  // the kernel's random source is always there on Linux
+    got += static_cast<std::size_t>(n);
+  }
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += hex[b >> 4];
+    out += hex[b & 0xf];
+  }
+  return out;
+}
 
 std::thread::id g_main_thread;
-
-struct ItemData {
-  std::weak_ptr<detail::Core> core;
-  std::string window_label;
-  std::string id;
-  MenuRole role = MenuRole::Custom;
-  bool tray = false;
-};
 
 struct LabelData {
   std::weak_ptr<detail::Core> core;
   std::string label;
+};
+
+struct BridgeData {
+  std::weak_ptr<detail::Core> core;
+  std::string label;
+  std::string token;
 };
 
 struct CoreRef {
@@ -80,7 +101,7 @@ std::string to_string_and_free(char* s) {
 // ---- menus ----
 
 void on_item_activate(GtkMenuItem*, gpointer data) {
-  auto* item = static_cast<ItemData*>(data);
+  auto* item = static_cast<detail::ItemData*>(data);
   auto core = item->core.lock();
   if (!core) return;
   if (item->tray) {
@@ -122,8 +143,9 @@ void append_entries(detail::Core& core, GtkWidget* shell, const std::vector<Menu
     GtkWidget* widget = nullptr;
     if (const auto* item = std::get_if<MenuItem>(&entry)) {
       widget = gtk_menu_item_new_with_label(item->label.c_str());
-      auto* data = new ItemData{core.weak_from_this(), window_label, item->id, item->role, tray};
-      g_object_set_data_full(G_OBJECT(widget), "qm-item", data, [](gpointer p) { delete static_cast<ItemData*>(p); });
+      auto* data = new detail::ItemData{core.weak_from_this(), window_label, item->id, item->role, tray};
+      g_object_set_data_full(G_OBJECT(widget), detail::kItemDataKey, data,
+                             [](gpointer p) { delete static_cast<detail::ItemData*>(p); });
       g_signal_connect(widget, "activate", G_CALLBACK(on_item_activate), data);
     } else if (std::holds_alternative<Separator>(entry)) {
       widget = gtk_separator_menu_item_new();
@@ -161,9 +183,26 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     finish_not_found(request, path);
     return;
   }
-  GInputStream* stream = g_memory_input_stream_new_from_data(asset->bytes.data(),
-                                                              static_cast<gssize>(asset->bytes.size()), nullptr);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
+  // Files kept as they are go out in place; compressed ones are unpacked for this one answer.
+  GBytes* body = nullptr;
+  if (auto in_place = asset->stored()) {
+    body = g_bytes_new_static(in_place->data(), in_place->size());
+  } else {
+    auto bytes = asset->contents();
+    if (!bytes) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_INVALID_DATA, bytes.error().message.c_str());
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    auto* owned = new std::vector<unsigned char>(std::move(*bytes));
+    body = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                      [](gpointer p) { delete static_cast<std::vector<unsigned char>*>(p); }, owned);
+  }
+  const auto size = static_cast<gint64>(g_bytes_get_size(body));
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  g_bytes_unref(body);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
   // Text assets are UTF-8; saying so spares pages a <meta charset>.
   std::string type(content_type_for(path));
   if (type.starts_with("text/") || type == "application/json" || type == "image/svg+xml") type += "; charset=utf-8";
@@ -222,11 +261,12 @@ std::string string_property(JSCValue* object, const char* name) {
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
-  auto* where = static_cast<LabelData*>(data);
-  std::string command, args_text;
+  auto* where = static_cast<BridgeData*>(data);
+  std::string command, args_text, token;
   if (jsc_value_is_object(value)) {
     command = string_property(value, "cmd");
     args_text = string_property(value, "args");
+    token = string_property(value, "token");
   }
   Responder responder(std::make_shared<PageReply>(reply, jsc_value_get_context(value)), command);
   auto core = where->core.lock();
@@ -237,9 +277,17 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   Invocation invocation;
   invocation.command = command;
   invocation.window_label = where->label;
+  std::string committed;
   if (detail::WindowRec* rec = core->find(where->label)) {
     const char* uri = webkit_web_view_get_uri(rec->view);
     invocation.url = uri != nullptr ? uri : "";
+    committed = rec->committed_url;
+  }
+  // Commands are for the app's own pages: a window that shows, or is leaving for,
+  // anything else gets a refusal and the handler never sees the call.
+  if (token != where->token || !AppHandle::is_app_url(invocation.url) || !AppHandle::is_app_url(committed)) {
+    responder.reject("command " + command + " refused: only the app's own pages may call commands");
+    return TRUE;
   }
   invocation.args = args_text.empty() ? nlohmann::json::object() : nlohmann::json::parse(args_text, nullptr, false);
   if (invocation.args.is_discarded()) {
@@ -273,6 +321,17 @@ void on_window_destroy(GtkWidget*, gpointer data) {
     RunEvent request(RunEvent::Kind::ExitRequested, {}, 0);
     core->deliver(request);
     if (!request.exit_prevented()) core->quit(0);
+  }
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* where = static_cast<LabelData*>(data);
+  auto core = where->core.lock();
+  if (!core) return;
+  if (detail::WindowRec* rec = core->find(where->label)) {
+    const char* uri = webkit_web_view_get_uri(view);
+    rec->committed_url = uri != nullptr ? uri : "";
   }
 }
 
@@ -354,25 +413,6 @@ GtkWidget* build_menu_bar(Core& core, const Menu& menu, const std::string& windo
   return bar;
 }
 
-bool activate_item(GtkWidget* shell, std::string_view id) {
-  if (shell == nullptr) return false;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
-  bool found = false;
-  for (GList* l = children; l != nullptr && !found; l = l->next) {
-    auto* widget = GTK_WIDGET(l->data);
-    if (!GTK_IS_MENU_ITEM(widget)) continue;
-    auto* data = static_cast<ItemData*>(g_object_get_data(G_OBJECT(widget), "qm-item"));
-    if (data != nullptr && data->role == MenuRole::Custom && data->id == id) {
-      gtk_menu_item_activate(GTK_MENU_ITEM(widget));
-      found = true;
-    } else if (GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(widget))) {
-      found = activate_item(sub, id);
-    }
-  }
-  g_list_free(children);
-  return found;
-}
-
 Core::~Core() {
   std::vector<GtkWidget*> open;
   for (auto& [label, rec] : windows) open.push_back(rec->window);
@@ -433,24 +473,27 @@ Result<Window, Error> Core::create_window(WindowConfig cfg) {
   auto ctx = context_for(cfg.data_directory);
   if (!ctx) return Err{ctx.error()};
 
+  const std::string token = bridge_token();
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler, nullptr);
   g_signal_connect_data(content, (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
-                        G_CALLBACK(on_script_message), new LabelData{weak_from_this(), cfg.label},
-                        delete_data<LabelData>, GConnectFlags(0));
+                        G_CALLBACK(on_script_message), new BridgeData{weak_from_this(), cfg.label, token},
+                        delete_data<BridgeData>, GConnectFlags(0));
   auto add_script = [&](const std::string& source) {
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   };
-  add_script(kBridgeScript);
+  add_script(std::string(kBridgeScript) + token + "');");
   for (const std::string& s : cfg.initialization_scripts) add_script(s);
 
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", *ctx, "user-content-manager", content, nullptr));
   g_object_unref(content);
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), TRUE);
+  g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed), new LabelData{weak_from_this(), cfg.label},
+                        delete_data<LabelData>, GConnectFlags(0));
 
   auto rec = std::make_unique<WindowRec>();
   rec->label = cfg.label;
@@ -670,19 +713,4 @@ Result<App, Error> AppBuilder::build(AppConfig config, AssetSet assets) {
   return App(std::move(core));
 }
 
-// ---- test hooks ----
-
-namespace testing {
-
-bool activate_menu_item(const Window& window, std::string_view id) {
-  auto core = detail::Core::of(window);
-  detail::WindowRec* rec = core->find(window.label());
-  return rec != nullptr && detail::activate_item(rec->menubar, id);
-}
-
-bool activate_tray_item(const AppHandle& app, std::string_view id) {
-  return detail::activate_item(detail::Core::of(app)->tray_menu, id);
-}
-
-}  // namespace testing
 }  // namespace qm::shell

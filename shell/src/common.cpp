@@ -37,6 +37,7 @@ std::string_view kind_name(Error::Kind kind) {
     case Error::Kind::Window: return "Window";
     case Error::Kind::SingleInstance: return "SingleInstance";
     case Error::Kind::Setup: return "Setup";
+    case Error::Kind::InvalidData: return "InvalidData";
   }
   return "Unknown";
 }

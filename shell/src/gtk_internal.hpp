@@ -14,11 +14,26 @@
 
 namespace qm::shell::detail {
 
+struct Core;
+
+// What a menu item reports when activated; kept on the item's widget under kItemDataKey.
+struct ItemData {
+  std::weak_ptr<Core> core;
+  std::string window_label;
+  std::string id;
+  MenuRole role = MenuRole::Custom;
+  bool tray = false;
+};
+inline constexpr const char* kItemDataKey = "qm-item";
+
 struct WindowRec {
   std::string label;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   GtkWidget* menubar = nullptr;
+  // The URL of the document last committed in the view. The view's own URL moves
+  // on as soon as a navigation starts, while the old document may still send.
+  std::string committed_url;
 };
 
 struct Core : std::enable_shared_from_this<Core> {
@@ -40,6 +55,7 @@ struct Core : std::enable_shared_from_this<Core> {
 
   void* tray = nullptr;  // the indicator, owned by tray.cpp
   GtkWidget* tray_menu = nullptr;
+  GDBusConnection* tray_bus = nullptr;  // held for the indicator (tray.cpp)
 
   ~Core();
 
@@ -63,8 +79,6 @@ struct Core : std::enable_shared_from_this<Core> {
 // when `tray` is set.
 GtkWidget* build_menu(Core& core, const std::vector<MenuEntry>& entries, const std::string& window_label, bool tray);
 GtkWidget* build_menu_bar(Core& core, const Menu& menu, const std::string& window_label);
-// Activates the custom item `id` somewhere under `shell`; false when none.
-bool activate_item(GtkWidget* shell, std::string_view id);
 
 void create_tray(Core& core, const TrayConfig& tray);
 void destroy_tray(Core& core);

@@ -28,12 +28,24 @@ constexpr std::size_t kMaxMessage = 1 << 20;
 constexpr int kConnectAttempts = 40;  // the running instance may be between lock and listen
 constexpr auto kConnectPause = std::chrono::milliseconds(50);
 
-Result<sockaddr_un, Error> socket_address(const fs::path& path) {
+struct OwnedFd {
+  int fd = -1;
+  ~OwnedFd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The socket's address. A path that does not fit an address (the data folder
+// with a long app identifier does not) is reached through the opened folder's
+// entry in /proc/self/fd, which names the same folder in a few bytes; `dir_fd`
+// must stay open until the address has been used.
+Result<sockaddr_un, Error> socket_address(const fs::path& dir, const std::string& file, int dir_fd) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  const std::string s = path.string();
+  std::string s = (dir / file).string();
+  if (s.size() >= sizeof addr.sun_path) s = "/proc/self/fd/" + std::to_string(dir_fd) + "/" + file;
   if (s.size() >= sizeof addr.sun_path) {
-    return Err{Error{Error::Kind::SingleInstance, "socket path too long: " + s}};
+    return Err{Error{Error::Kind::SingleInstance, "socket name too long: " + file}};
   }
   std::memcpy(addr.sun_path, s.c_str(), s.size() + 1);
   return addr;
@@ -175,17 +187,20 @@ Result<std::unique_ptr<SingleInstance>, Error> SingleInstance::acquire(const fs:
     return Err{Error{Error::Kind::InvalidInput, "invalid single-instance name " + debug_quote(name)}};
   }
   const fs::path lock_path = dir / (std::string(name) + ".lock");
-  auto addr = socket_address(dir / (std::string(name) + ".sock"));
-  if (!addr) return Err{addr.error()};
+  const std::string socket_file = std::string(name) + ".sock";
   std::error_code ec;
   if (!fs::exists(dir, ec)) {
     fs::create_directories(dir, ec);
     if (ec) return Err{Error::os(ec.value(), "cannot create " + dir.string())};
     ::chmod(dir.c_str(), 0700);
   }
+  const OwnedFd dir_fd{::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+  if (dir_fd.fd < 0) return Err{Error::os(errno, "cannot open " + dir.string())};
+  auto addr = socket_address(dir, socket_file, dir_fd.fd);
+  if (!addr) return Err{addr.error()};
 
   auto state = std::make_unique<State>();
-  state->socket_path = dir / (std::string(name) + ".sock");
+  state->socket_path = dir / socket_file;
   state->lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (state->lock_fd < 0) return Err{Error::os(errno, "cannot open " + lock_path.string())};
   int r;

@@ -46,8 +46,9 @@ void create_tray(Core& core, const TrayConfig& tray) {
   const std::string id = core.config.identifier.empty() ? "qm-shell" : core.config.identifier;
   // The indicator fetches the session bus asynchronously and may meet an already running tray
   // host before it has the connection (it then never registers). With the shared connection
-  // made here first, its fetch finds it at once.
-  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) g_object_unref(bus);
+  // made here first, and held for as long as the tray lives, its fetch finds it at once: a
+  // shared connection whose last reference goes is closed and made anew on the next fetch.
+  core.tray_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   AppIndicator* indicator = app_indicator_new(id.c_str(), icon_dir ? "tray-icon" : "application-x-executable",
                                               APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (icon_dir) app_indicator_set_icon_theme_path(indicator, icon_dir->c_str());
@@ -66,6 +67,10 @@ void destroy_tray(Core& core) {
     core.tray = nullptr;
   }
   core.tray_menu = nullptr;  // owned by the indicator
+  if (core.tray_bus != nullptr) {
+    g_object_unref(core.tray_bus);
+    core.tray_bus = nullptr;
+  }
 }
 
 }  // namespace qm::shell::detail

@@ -26,7 +26,7 @@ std::string read_file(const fs::path& p) {
 
 // ---- embedded assets ----
 
-TEST(ShellAssets, EveryFileOfTheFolderIsEmbeddedByteForByte) {
+TEST(ShellAssets, EveryFileOfTheFolderIsEmbeddedAndReadsBackByteForByte) {
   const fs::path dir = QM_TEST_ASSETS_DIR;
   const AssetSet set = embedded::test_assets();
   std::set<std::string> on_disk;
@@ -36,21 +36,76 @@ TEST(ShellAssets, EveryFileOfTheFolderIsEmbeddedByteForByte) {
   std::set<std::string> embedded_paths;
   for (const Asset& a : set.entries()) {
     embedded_paths.insert(std::string(a.path));
-    const std::string bytes(reinterpret_cast<const char*>(a.bytes.data()), a.bytes.size());
-    EXPECT_EQ(bytes, read_file(dir / a.path)) << a.path;
+    const std::string want = read_file(dir / a.path);
+    auto bytes = a.contents();
+    ASSERT_TRUE(bytes.has_value()) << bytes.error().debug();
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), want) << a.path;
+    EXPECT_EQ(a.size(), want.size()) << a.path;
+    // Kept as it is exactly when not compressed, and then readable in place.
+    EXPECT_EQ(a.stored().has_value(), !a.compressed()) << a.path;
+    if (auto in_place = a.stored()) {
+      EXPECT_EQ(std::string(in_place->begin(), in_place->end()), want) << a.path;
+    }
   }
   EXPECT_EQ(embedded_paths, on_disk);
+}
+
+TEST(ShellAssets, CompressedOnlyWhenThatMakesTheFileSmaller) {
+  const AssetSet set = embedded::test_assets();
+  const Asset* text = set.find("sub/repeat.txt");
+  ASSERT_NE(text, nullptr);
+  EXPECT_TRUE(text->compressed());
+  EXPECT_LT(text->packed.size() * 4, text->size());
+  // 256 different bytes and an empty file gain nothing.
+  for (const char* path : {"blob.bin", "empty.txt"}) {
+    ASSERT_NE(set.find(path), nullptr) << path;
+    EXPECT_FALSE(set.find(path)->compressed()) << path;
+  }
+  EXPECT_TRUE(set.find("empty.txt")->contents()->empty());
+}
+
+TEST(ShellAssets, DamagedPackedFormsAreRefused) {
+  const Asset* text = embedded::test_assets().find("sub/repeat.txt");
+  ASSERT_NE(text, nullptr);
+  const std::vector<unsigned char> good(text->packed.begin(), text->packed.end());
+  auto with = [&](auto change) {
+    std::vector<unsigned char> v = good;
+    change(v);
+    return v;
+  };
+  const std::vector<std::pair<const char*, std::vector<unsigned char>>> cases = {
+      {"empty", {}},
+      {"short header", {0, 1, 0, 0}},
+      {"unknown method", with([](auto& v) { v[0] = 7; })},
+      {"stored with the wrong size", {0, 3, 0, 0, 0, 0, 0, 0, 0, 'a', 'b'}},
+      {"size one too large", with([](auto& v) { v[1] += 1; })},
+      {"size one too small", with([](auto& v) { v[1] -= 1; })},
+      {"huge size", with([](auto& v) { v[8] = 0xff; })},
+      {"cut short", with([](auto& v) { v.resize(v.size() - 10); })},
+      {"bad checksum", with([](auto& v) { v.back() ^= 1; })},
+  };
+  for (const auto& [name, packed] : cases) {
+    const Asset a{"damaged.txt", packed};
+    auto r = a.contents();
+    ASSERT_FALSE(r.has_value()) << name;
+    EXPECT_EQ(r.error().kind, Error::Kind::InvalidData) << name;
+    EXPECT_TRUE(r.error().message.starts_with("embedded file \"damaged.txt\" is damaged: ")) << r.error().message;
+  }
+  const std::vector<unsigned char> still_good = good;
+  EXPECT_TRUE((Asset{"ok.txt", still_good}.contents().has_value()));
 }
 
 TEST(ShellAssets, LookUpByRelativePath) {
   const AssetSet set = embedded::test_assets();
   ASSERT_NE(set.find("sub/data.json"), nullptr);
   ASSERT_NE(set.find("blob.bin"), nullptr);
-  EXPECT_EQ(set.find("blob.bin")->bytes.size(), 256u);
-  EXPECT_EQ(set.find("blob.bin")->bytes[0], 0);
-  EXPECT_EQ(set.find("blob.bin")->bytes[255], 255);
+  const auto blob = set.find("blob.bin")->contents();
+  ASSERT_TRUE(blob.has_value());
+  ASSERT_EQ(blob->size(), 256u);
+  EXPECT_EQ((*blob)[0], 0);
+  EXPECT_EQ((*blob)[255], 255);
   ASSERT_NE(set.find("empty.txt"), nullptr);
-  EXPECT_TRUE(set.find("empty.txt")->bytes.empty());
+  EXPECT_EQ(set.find("empty.txt")->size(), 0u);
   for (const char* missing : {"missing.txt", "/index.html", "sub", "sub/", "SUB/data.json", ""}) {
     EXPECT_EQ(set.find(missing), nullptr) << missing;
   }

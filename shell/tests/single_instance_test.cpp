@@ -84,15 +84,34 @@ TEST_F(ShellSingleInstance, DifferentNamesDoNotMeet) {
   EXPECT_NE(*b, nullptr);
 }
 
-TEST_F(ShellSingleInstance, BadNamesAndOverlongPathsAreRefused) {
-  for (const char* name : {"", "a/b"}) {
+TEST_F(ShellSingleInstance, BadNamesAreRefused) {
+  for (const std::string& name : {std::string(), std::string("a/b"), std::string(120, 'n')}) {
     auto r = SingleInstance::acquire(dir_, name, {}, nullptr);
     ASSERT_FALSE(r.has_value()) << name;
-    EXPECT_EQ(r.error().kind, Error::Kind::InvalidInput);
+    EXPECT_EQ(r.error().kind, name.size() > 100 ? Error::Kind::SingleInstance : Error::Kind::InvalidInput) << name;
   }
-  auto r = SingleInstance::acquire(dir_ / std::string(120, 'd'), "app", {}, nullptr);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().kind, Error::Kind::SingleInstance);
+}
+
+// A socket address holds at most 107 bytes of path; the data folder of an app
+// with a long identifier under a long home folder needs more.
+TEST_F(ShellSingleInstance, FolderPathLongerThanASocketAddressServesToo) {
+  const fs::path deep = dir_ / std::string(60, 'd') / "vintor.with-unique-identifier.in-reverse-domain-notation";
+  ASSERT_GT((deep / "single-instance.sock").string().size(), 107u);
+  auto first = SingleInstance::acquire(deep, "single-instance", {"prog"}, recorder());
+  ASSERT_TRUE(first.has_value()) << first.error().debug();
+  ASSERT_NE(*first, nullptr);
+  EXPECT_TRUE(fs::is_socket(deep / "single-instance.sock"));
+
+  auto second = SingleInstance::acquire(deep, "single-instance", {"prog", "--again"}, nullptr);
+  ASSERT_TRUE(second.has_value()) << second.error().debug();
+  EXPECT_EQ(*second, nullptr);
+  ASSERT_TRUE(wait_launches(1));
+  {
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(launches_[0].args, (std::vector<std::string>{"prog", "--again"}));
+  }
+  first->reset();
+  EXPECT_FALSE(fs::exists(deep / "single-instance.sock"));
 }
 
 }  // namespace

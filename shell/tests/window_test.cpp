@@ -1,28 +1,45 @@
-// Windows under a real display (Xvfb when there is none): an embedded page,
-// initialization scripts, commands from the page, menus, exit handling, and
-// the process-level operations of a small application (exit, restart,
-// single instance).
+// Windows under a real display (Xvfb when there is none): embedded pages,
+// initialization scripts, commands from the page and their refusal for any
+// other page, menus, exit handling, and the process-level operations of a
+// small application (exit, restart, single instance).
 
 #include <qm_shell/app.hpp>
 #include <qm_shell/commands.hpp>
 #include <qm_shell/process.hpp>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <qm_assets/test_assets.hpp>
-
-#include "../src/testing.hpp"
+#include <qm_shell/testing.hpp>
 
 namespace qm::shell {
 namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+fs::path scratch(const std::string& name) {
+  const fs::path dir = fs::temp_directory_path() / ("qm-gui-" + std::to_string(::getpid()) + "-" + name);
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
 
 // Ends a stuck test instead of letting it hang; not a speed check.
 void watchdog(AppHandle app) {
@@ -169,8 +186,230 @@ TEST(ShellWindow, PageCommandsScriptsMenusAndExit) {
       << report["jsonType"];
   EXPECT_EQ(report["json"], json::parse(R"({"b":1,"a":[true,null]})"));
   EXPECT_EQ(report["missing"], "error");
+  const std::string assets_dir = QM_TEST_ASSETS_DIR;
+  EXPECT_EQ(report["repeat"], read_file(assets_dir + "/sub/repeat.txt"));
+  json blob = json::array();
+  for (int i = 0; i < 256; ++i) blob.push_back(i);
+  EXPECT_EQ(report["blob"], blob);
   EXPECT_TRUE(fs::exists(data));
   fs::remove_all(data);
+}
+
+// ---- pages of other origins ----
+
+// A small HTTP server on loopback for pages that are not the app's own: it
+// serves fixed pages and keeps the bodies that pages post to /report.
+class PageServer {
+ public:
+  explicit PageServer(std::map<std::string, std::string> pages) : pages_(std::move(pages)) {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 16) != 0 ||
+        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || ::pipe(wake_) != 0) {
+      ADD_FAILURE() << "cannot start the page server";
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~PageServer() {
+    if (thread_.joinable()) {
+      (void)!::write(wake_[1], "x", 1);
+      thread_.join();
+    }
+    for (int fd : {listen_fd_, wake_[0], wake_[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::vector<std::string> reports() const {
+    std::lock_guard lock(mutex_);
+    return reports_;
+  }
+
+ private:
+  void serve() {
+    pollfd p[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    while (::poll(p, 2, -1) >= 0 && p[1].revents == 0) {
+      if (p[0].revents == 0) continue;
+      const int conn = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (conn < 0) continue;
+      answer(conn);
+      ::close(conn);
+    }
+  }
+  void answer(int conn) {
+    timeval tv{30, 0};
+    ::setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string data;
+    char buf[4096];
+    std::size_t header_end = std::string::npos;
+    std::size_t body_len = 0;
+    while (header_end == std::string::npos || data.size() < header_end + 4 + body_len) {
+      const ssize_t n = ::recv(conn, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      data.append(buf, static_cast<std::size_t>(n));
+      if (header_end == std::string::npos && (header_end = data.find("\r\n\r\n")) != std::string::npos) {
+        std::string head = data.substr(0, header_end);
+        for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (auto at = head.find("\r\ncontent-length:"); at != std::string::npos) {
+          body_len = std::stoul(head.substr(at + 17));
+        }
+      }
+    }
+    const std::string request_line = data.substr(0, data.find("\r\n"));
+    const std::string path = request_line.substr(request_line.find(' ') + 1,
+                                                 request_line.rfind(' ') - request_line.find(' ') - 1);
+    std::string status = "200 OK", body;
+    if (path == "/report") {
+      std::lock_guard lock(mutex_);
+      reports_.push_back(data.substr(header_end + 4, body_len));
+    } else if (auto it = pages_.find(path); it != pages_.end()) {
+      body = it->second;
+    } else {
+      status = "404 Not Found";
+    }
+    const std::string response = "HTTP/1.1 " + status +
+                                 "\r\nContent-Type: text/html; charset=utf-8\r\nConnection: close\r\n"
+                                 "Content-Length: " +
+                                 std::to_string(body.size()) + "\r\n\r\n" + body;
+    (void)!::send(conn, response.data(), response.size(), MSG_NOSIGNAL);
+  }
+
+  std::map<std::string, std::string> pages_;
+  int listen_fd_ = -1;
+  int wake_[2] = {-1, -1};
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> reports_;
+};
+
+// The value of `body` run in the window's page, or {"script error": text}.
+json eval(const Window& w, std::string_view body) {
+  auto r = testing::evaluate_script(w, body);
+  if (!r) return json{{"script error", r.error()}};
+  return json::parse(*r);
+}
+
+// Sends the page elsewhere, as its own script would; the script's answer comes
+// back before the page goes.
+void navigate(const Window& w, const std::string& url) {
+  (void)testing::evaluate_script(w, "setTimeout(() => { location.href = '" + url + "'; }, 0)");
+}
+
+// Waits until the window shows `url` and the page has loaded.
+bool wait_for_page(const Window& w, const std::string& url) {
+  const json want = {url, "complete"};
+  return testing::run_until([&] {
+    auto seen = testing::evaluate_script(w, "return [location.href, document.readyState]");
+    return seen.has_value() && json::parse(*seen, nullptr, false) == want;
+  });
+}
+
+// What a page sees when it calls `command` through the bridge.
+constexpr const char* kTryEcho = R"JS(
+  try {
+    return { answer: await window.__QM_INVOKE__('echo', { n: 1 }) };
+  } catch (e) {
+    return { refusal: e };
+  })JS";
+
+// Frames are not given the bridge; one of another origin that finds the handler
+// anyway and posts to it directly is refused all the same.
+constexpr const char* kForeignFrame = R"HTML(<!DOCTYPE html><title>frame</title><script>
+(async () => {
+  const port = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qm_ipc;
+  let outcome = 'invoke:' + typeof window.__QM_INVOKE__ + ' ';
+  if (!port) {
+    outcome += 'no handler';
+  } else {
+    try {
+      outcome += 'answered ' + await port.postMessage({ cmd: 'echo', args: '{}' });
+    } catch (e) {
+      outcome += 'refused ' + (e && e.message !== undefined ? e.message : e);
+    }
+  }
+  await fetch('/report', { method: 'POST', body: outcome });
+})();
+</script>)HTML";
+
+TEST(ShellWindow, CommandsAnswerOnlyTheAppsOwnPages) {
+  const fs::path data = scratch("origin");
+  PageServer server({{"/foreign.html", "<!DOCTYPE html><title>foreign</title><p>elsewhere</p>"},
+                     {"/frame.html", kForeignFrame}});
+  std::vector<std::string> reached;  // the page URL of every call that reached the handler
+  AppBuilder builder;
+  builder.commands([&](AppHandle, Invocation inv, Responder r) {
+    reached.push_back(inv.url);
+    r.resolve(json{{"url", inv.url}});
+  });
+  auto app = builder.build(AppConfig{"qmtest", "0.0.0", "qm.shell.origin-test", {}}, embedded::test_assets());
+  ASSERT_TRUE(app.has_value()) << app.error().debug();
+  WindowConfig config;
+  config.label = "main";
+  config.url = "plain.html";
+  config.data_directory = data;
+  auto win = app->handle().create_window(config);
+  ASSERT_TRUE(win.has_value()) << win.error().debug();
+  const std::string own_page = "app://localhost/plain.html";
+  const json refusal = {{"refusal", "command echo refused: only the app's own pages may call commands"}};
+
+  // The app's own page is answered.
+  ASSERT_TRUE(wait_for_page(*win, own_page));
+  EXPECT_EQ(eval(*win, kTryEcho), (json{{"answer", {{"url", own_page}}}}));
+
+  // A frame of another origin inside it is not.
+  auto framed = testing::evaluate_script(*win, "const f = document.createElement('iframe'); f.src = '" +
+                                                   server.url("/frame.html") + "'; document.body.append(f);");
+  ASSERT_TRUE(framed.has_value()) << framed.error();
+  ASSERT_TRUE(testing::run_until([&] { return !server.reports().empty(); }));
+  EXPECT_EQ(server.reports()[0],
+            "invoke:undefined refused command echo refused: only the app's own pages may call commands");
+
+  // Neither is the window once it has gone elsewhere, with the bridge or without it.
+  navigate(*win, server.url("/foreign.html"));
+  ASSERT_TRUE(wait_for_page(*win, server.url("/foreign.html")));
+  EXPECT_EQ(*win->url(), server.url("/foreign.html"));
+  EXPECT_EQ(eval(*win, kTryEcho), refusal);
+  EXPECT_EQ(eval(*win, R"JS(
+    try {
+      return { answer: await window.webkit.messageHandlers.qm_ipc.postMessage({ cmd: 'echo', args: '{}' }) };
+    } catch (e) {
+      return { refusal: e.message };
+    })JS"), refusal);
+
+  // Back on an own page, commands are answered again.
+  navigate(*win, own_page);
+  ASSERT_TRUE(wait_for_page(*win, own_page));
+  EXPECT_EQ(eval(*win, kTryEcho), (json{{"answer", {{"url", own_page}}}}));
+
+  EXPECT_EQ(reached, (std::vector<std::string>{own_page, own_page}));
+  fs::remove_all(data);
+}
+
+TEST(ShellWindow, ListedByLabelUntilClosed) {
+  auto app = AppBuilder().build(AppConfig{"qmtest", "0.0.0", "qm.shell.list-test", {}}, embedded::test_assets());
+  ASSERT_TRUE(app.has_value()) << app.error().debug();
+  const AppHandle h = app->handle();
+  EXPECT_EQ(testing::window_labels(h), std::vector<std::string>{});
+  for (const char* label : {"second", "main"}) {
+    WindowConfig w;
+    w.label = label;
+    w.url = "plain.html";
+    ASSERT_TRUE(h.create_window(w).has_value()) << label;
+  }
+  EXPECT_EQ(testing::window_labels(h), (std::vector<std::string>{"main", "second"}));
+  ASSERT_TRUE(wait_for_page(*h.get_window("second"), "app://localhost/plain.html"));
+  EXPECT_EQ(eval(*h.get_window("second"), "return document.title"), "plain");
+  EXPECT_EQ(testing::evaluate_script(*h.get_window("second"), "throw new Error('thrown on purpose')").error(),
+            "Error: thrown on purpose");
+  ASSERT_TRUE(h.get_window("second")->close().has_value());
+  EXPECT_TRUE(testing::run_until([&] { return testing::window_labels(h) == std::vector<std::string>{"main"}; }));
+  EXPECT_FALSE(h.get_window("second").has_value());
 }
 
 // ---- a process of its own ----
@@ -179,18 +418,6 @@ Command gui_child(std::vector<std::string> args) {
   auto cmd = Command::sidecar("qm_shell_gui_child");
   EXPECT_TRUE(cmd.has_value());
   return std::move(*cmd).args(std::move(args));
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-fs::path scratch(const std::string& name) {
-  const fs::path dir = fs::temp_directory_path() / ("qm-gui-" + std::to_string(::getpid()) + "-" + name);
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
 }
 
 TEST(ShellAppProcess, ExitEndsWithTheGivenStatus) {
@@ -215,48 +442,63 @@ TEST(ShellAppProcess, RestartStartsTheSameCommandLineAgain) {
   fs::remove_all(dir);
 }
 
+// With a runtime folder, and without one: the guard then lies in the data
+// folder, whose path with a long identifier is too long for a socket address.
 TEST(ShellAppProcess, SecondInstanceHandsItsCommandLineToTheFirst) {
   const fs::path dir = scratch("single");
-  const fs::path marker = dir / "marker";
-  std::mutex m;
-  std::condition_variable cv;
-  std::vector<CommandEvent> first_events;
-  auto first = gui_child({"single", marker.string()})
-                   .env("XDG_RUNTIME_DIR", dir.string())
-                   .env("XDG_DATA_HOME", dir.string())
-                   .spawn([&](CommandEvent e) {
-                     std::lock_guard lock(m);
-                     first_events.push_back(std::move(e));
-                     cv.notify_all();
-                   });
-  ASSERT_TRUE(first.has_value());
-  auto seen = [&](auto pred) {
-    std::unique_lock lock(m);
-    return cv.wait_for(lock, std::chrono::seconds(60), [&] {
-      for (const auto& e : first_events) {
-        if (pred(e)) return true;
-      }
-      return false;
-    });
+  struct Case {
+    std::string runtime_dir;
+    std::string data_dir;
   };
-  ASSERT_TRUE(seen([](const CommandEvent& e) {
-    const auto* l = std::get_if<StdoutLine>(&e);
-    return l != nullptr && l->line == "listening";
-  }));
-  auto second = gui_child({"single", "other-marker", "--extra"})
-                    .env("XDG_RUNTIME_DIR", dir.string())
-                    .env("XDG_DATA_HOME", dir.string())
-                    .output();
-  ASSERT_TRUE(second.has_value());
-  EXPECT_EQ(second->status, (Terminated{0, std::nullopt})) << second->stderr_text;
-  EXPECT_EQ(second->stdout_text, "");  // it never became the running instance
-  ASSERT_TRUE(seen([](const CommandEvent& e) { return std::holds_alternative<Terminated>(e); }));
-  {
-    std::lock_guard lock(m);
-    EXPECT_EQ(std::get<Terminated>(first_events.back()), (Terminated{0, std::nullopt}));
-  }
+  const Case cases[] = {
+      {dir.string(), dir.string()},
+      {"", (dir / std::string(80, 'd')).string()},
+  };
   const std::string program = Command::sidecar("qm_shell_gui_child")->program().string();
-  EXPECT_EQ(read_file(marker), program + "|single|other-marker|--extra|\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE("runtime folder " + debug_quote(c.runtime_dir));
+    const fs::path marker = dir / "marker";
+    fs::remove(marker);
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<CommandEvent> first_events;
+    auto first = gui_child({"single", marker.string()})
+                     .env("XDG_RUNTIME_DIR", c.runtime_dir)
+                     .env("XDG_DATA_HOME", c.data_dir)
+                     .spawn([&](CommandEvent e) {
+                       std::lock_guard lock(m);
+                       first_events.push_back(std::move(e));
+                       cv.notify_all();
+                     });
+    ASSERT_TRUE(first.has_value());
+    auto seen = [&](auto pred) {
+      std::unique_lock lock(m);
+      return cv.wait_for(lock, std::chrono::seconds(60), [&] {
+        for (const auto& e : first_events) {
+          if (pred(e)) return true;
+        }
+        return false;
+      });
+    };
+    ASSERT_TRUE(seen([](const CommandEvent& e) {
+      const auto* l = std::get_if<StdoutLine>(&e);
+      return l != nullptr && l->line == "listening";
+    }));
+    auto second = gui_child({"single", "other-marker", "--extra"})
+                      .env("XDG_RUNTIME_DIR", c.runtime_dir)
+                      .env("XDG_DATA_HOME", c.data_dir)
+                      .output();
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->status, (Terminated{0, std::nullopt})) << second->stderr_text;
+    EXPECT_EQ(second->stdout_text, "");  // it never became the running instance
+    ASSERT_TRUE(seen([](const CommandEvent& e) { return std::holds_alternative<Terminated>(e); }));
+    {
+      std::lock_guard lock(m);
+      EXPECT_EQ(std::get<Terminated>(first_events.back()), (Terminated{0, std::nullopt}));
+    }
+    EXPECT_EQ(read_file(marker), program + "|single|other-marker|--extra|\n");
+  }
+  EXPECT_GT((dir / std::string(80, 'd') / "qm.shell.gui-child/single-instance.sock").string().size(), 107u);
   fs::remove_all(dir);
 }
 

@@ -31,14 +31,14 @@ constexpr auto kBound = 120s;
 // HOME and every XDG folder of one test.
 struct Home {
   TempDir root;
-  // The single-instance socket lies in the runtime folder, and socket paths are short.
+  // The runtime folder (empty: none, so the single-instance guard lies in the data folder).
   std::string runtime = [] {
     char dir[] = "/tmp/vr-XXXXXX";
     return std::string(::mkdtemp(dir) != nullptr ? dir : "");
   }();
   ~Home() {
     std::error_code ec;
-    fs::remove_all(runtime, ec);
+    if (!runtime.empty()) fs::remove_all(runtime, ec);
   }
   std::map<std::string, std::string> env() const {
     std::map<std::string, std::string> vars;
@@ -251,7 +251,9 @@ TEST(LauncherProcess, UnreadableActiveProfileGivesDefault) {
   const auto lines = wait_for_log_lines(run, home.log_file("default"), 1);
   ASSERT_EQ(lines.size(), 1u) << run.err();
   EXPECT_NE(lines[0].find(starting_line("default")), std::string::npos);
-  // Written before the log file existed: on the standard error stream only.
+  // Written before the log file existed: on the standard error stream only. The line was
+  // written first, but its reader may not have passed it on yet.
+  run.wait_for([&] { return run.err().find('\n') != std::string::npos; });
   EXPECT_EQ(run.err(), "Error: Failed to read active profile from file: Is a directory (os error 21)\n");
   run.terminate();
   EXPECT_TRUE(run.stopped_by_sigterm());
@@ -270,10 +272,11 @@ TEST(LauncherProcess, LogSetUpFailureDoesNotStopStartUp) {
   EXPECT_TRUE(run.stopped_by_sigterm());
 }
 
-TEST(LauncherProcess, OneInstanceWithoutProfileOption) {
-  Home home;
+// The guard's socket lies at `socket` while the first instance runs.
+void expect_one_instance_without_profile_option(const Home& home, const fs::path& socket) {
   Launcher first(home, {});
   ASSERT_EQ(wait_for_log_lines(first, home.log_file("default"), 1).size(), 1u) << first.err();
+  EXPECT_TRUE(fs::is_socket(socket)) << socket;
   // A second launch hands over to the first and ends.
   Launcher second(home, {});
   EXPECT_EQ(second.wait_end(), 0);
@@ -287,6 +290,23 @@ TEST(LauncherProcess, OneInstanceWithoutProfileOption) {
   other.terminate();
   EXPECT_TRUE(first.stopped_by_sigterm());
   EXPECT_TRUE(other.stopped_by_sigterm());
+}
+
+TEST(LauncherProcess, OneInstanceWithoutProfileOption) {
+  Home home;
+  expect_one_instance_without_profile_option(home, fs::path(home.runtime) / kBundleIdentifier / "single-instance.sock");
+}
+
+// Without a runtime folder the guard's socket lies in the data folder, whose path with the
+// bundle identifier is longer than a socket address can hold.
+TEST(LauncherProcess, OneInstanceWithoutARuntimeFolder) {
+  Home home;
+  fs::remove_all(home.runtime);
+  home.runtime.clear();
+  const fs::path socket = home.root.path() / "XDG_DATA_HOME" / kBundleIdentifier / "single-instance.sock";
+  ASSERT_GT(socket.string().size(), 107u);
+  expect_one_instance_without_profile_option(home, socket);
+  EXPECT_FALSE(fs::exists(socket));  // removed by the first instance as it ended
 }
 
 // The tray item as a tray host on the session bus sees it: its menu, and "Quit" ending the program.

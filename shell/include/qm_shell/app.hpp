@@ -9,7 +9,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,7 +33,7 @@ struct AppConfig {
   std::string product_name;  // default window title
   std::string version;
   std::string identifier;    // names the app's data, log and runtime folders
-  std::span<const unsigned char> icon_png;  // default window icon and tray icon
+  std::vector<unsigned char> icon_png;  // PNG: the default window icon and the tray icon
 };
 
 struct WindowConfig {

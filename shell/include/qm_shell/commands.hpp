@@ -1,6 +1,9 @@
 #pragma once
 // Commands invoked from pages: window.__QM_INVOKE__(name, args) returns a
 // Promise that resolves with the handler's JSON answer or rejects with its text.
+// Only the app's own pages (app://localhost/...) in the program's own windows
+// reach the handler; any other page is refused with
+// "command <name> refused: only the app's own pages may call commands".
 
 #include <memory>
 #include <optional>

@@ -15,6 +15,7 @@ struct Error {
     Window,          // a window cannot be created or used
     SingleInstance,  // the single-instance guard cannot be set up
     Setup,           // the start-up hook failed; the message is the hook's error
+    InvalidData,     // embedded data that cannot be read back
   };
 
   Kind kind = Kind::Io;

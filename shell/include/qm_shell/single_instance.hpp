@@ -26,7 +26,7 @@ class SingleInstance {
   using Handler = std::function<void(SecondLaunch)>;
 
   // Takes the guard "<name>.lock" / "<name>.sock" in `dir` (created 0700 when
-  // missing). When another process holds it, this launch's `args` and working
+  // missing; a folder whose path is too long for a socket address serves too). When another process holds it, this launch's `args` and working
   // folder are handed to that process and the result is nullptr.
   static Result<std::unique_ptr<SingleInstance>, Error> acquire(const std::filesystem::path& dir,
                                                                std::string_view name,

@@ -27,6 +27,9 @@
   const data = await fetch('sub/data.json');
   report.jsonType = data.headers.get('content-type');
   report.json = await data.json();
+  // Served from a compressed packed form, and from one kept as it is.
+  report.repeat = await (await fetch('sub/repeat.txt')).text();
+  report.blob = Array.from(new Uint8Array(await (await fetch('blob.bin')).arrayBuffer()));
   try {
     await fetch('missing.txt');
     report.missing = 'found';

@@ -1,0 +1,69 @@
+// The launcher's embedded files: the pages it serves (the packaged UI) and its icons, as the
+// program itself carries them.
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <qm_assets/launcher_assets.hpp>
+#include <qm_assets/launcher_icons.hpp>
+
+#include "test_util.hpp"
+
+namespace quillmesh_marjoram {
+namespace {
+namespace fs = std::filesystem;
+
+// Every file of `dir`, relative and "/"-separated.
+std::set<std::string> files_of(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) out.insert(fs::relative(e.path(), dir).generic_string());
+  }
+  return out;
+}
+
+void expect_same_files(const qm::shell::AssetSet& set, const fs::path& dir) {
+  std::set<std::string> embedded;
+  for (const qm::shell::Asset& a : set.entries()) {
+    embedded.insert(std::string(a.path));
+    auto bytes = a.contents();
+    ASSERT_TRUE(bytes.has_value()) << bytes.error().debug();
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), testing::read_file(dir / a.path)) << a.path;
+  }
+  EXPECT_EQ(embedded, files_of(dir));
+}
+
+TEST(LauncherAssets, TheServedSetIsTheUiFolder) {
+  const qm::shell::AssetSet set = qm::shell::embedded::launcher_assets();
+  expect_same_files(set, LAUNCHER_UI_DIR);
+  // The entry page and what it loads; text is stored compressed.
+  for (const char* path : {"index.html", "assets/index.js", "assets/index.css", "assets/msgpack.js"}) {
+    const qm::shell::Asset* a = set.find(path);
+    ASSERT_NE(a, nullptr) << path;
+    EXPECT_TRUE(a->compressed()) << path;
+  }
+  EXPECT_EQ(qm::shell::content_type_for("assets/index.js"), "text/javascript");
+}
+
+TEST(LauncherAssets, IconsAre32And128PixelPngs) {
+  const qm::shell::AssetSet set = qm::shell::embedded::launcher_icons();
+  expect_same_files(set, LAUNCHER_ICONS_DIR);
+  const std::pair<const char*, unsigned> icons[] = {{"32x32.png", 32}, {"128x128.png", 128}, {"128x128@2x.png", 256}};
+  for (const auto& [path, side] : icons) {
+    const qm::shell::Asset* a = set.find(path);
+    ASSERT_NE(a, nullptr) << path;
+    const auto png = a->contents().value();
+    ASSERT_GT(png.size(), 24u) << path;
+    EXPECT_EQ(std::string(png.begin(), png.begin() + 8), "\x89PNG\r\n\x1a\n") << path;
+    // The IHDR chunk: width and height, big-endian.
+    auto be32 = [&](std::size_t at) {
+      return (unsigned{png[at]} << 24) | (unsigned{png[at + 1]} << 16) | (unsigned{png[at + 2]} << 8) | png[at + 3];
+    };
+    EXPECT_EQ(be32(16), side) << path;
+    EXPECT_EQ(be32(20), side) << path;
+  }
+}
+
+}  // namespace
+}  // namespace quillmesh_marjoram
