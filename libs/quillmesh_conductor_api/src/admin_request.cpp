@@ -54,22 +54,20 @@ void debug_fmt(std::string& out, const CloneCellId& c) {
 
 // ----- flattened payloads -----
 
-namespace {
-[[noreturn]] void not_read(std::string_view what) {
+void payload_not_read(std::string_view what) {
   sb::err::custom(std::string(what) + " payloads are not read by this program");
 }
-}  // namespace
 
 void wire_write(sb::Writer& w, const RegisterDnaPayload& p) { flat::write_flattened(w, p); }
-RegisterDnaPayload wire_read(sb::Reader&, sb::tag<RegisterDnaPayload>) { not_read("register_dna"); }
-RegisterDnaPayload wire_read(const sb::Value&, sb::tag<RegisterDnaPayload>) { not_read("register_dna"); }
+RegisterDnaPayload wire_read(sb::Reader&, sb::tag<RegisterDnaPayload>) { payload_not_read("register_dna"); }
+RegisterDnaPayload wire_read(const sb::Value&, sb::tag<RegisterDnaPayload>) { payload_not_read("register_dna"); }
 
 void wire_write(sb::Writer& w, const UpdateCoordinatorsPayload& p) { flat::write_flattened(w, p); }
 UpdateCoordinatorsPayload wire_read(sb::Reader&, sb::tag<UpdateCoordinatorsPayload>) {
-  not_read("update_coordinators");
+  payload_not_read("update_coordinators");
 }
 UpdateCoordinatorsPayload wire_read(const sb::Value&, sb::tag<UpdateCoordinatorsPayload>) {
-  not_read("update_coordinators");
+  payload_not_read("update_coordinators");
 }
 
 void wire_write(sb::Writer& w, const InstallAppPayload& p) { flat::write_flattened(w, p); }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "quillmesh_serialized_bytes/testing.hpp"
 
 using namespace quillmesh_serialized_bytes::testing;
@@ -18,6 +20,21 @@ std::array<std::uint8_t, 32> core(std::uint8_t seed) {
 const AgentPubKey kAgent = AgentPubKey::from_core(core(1));
 const DnaHash kDna = DnaHash::from_core(core(2));
 const CellId kCell{kDna, kAgent};
+
+namespace it = quillmesh_integrity_types;
+
+// A chain's first record: the DNA action, with no entry.
+it::Record dna_record() {
+  it::Record r;
+  r.signed_action.hashed.content = it::Action::of(it::Dna{kAgent, quillmesh::Timestamp{5}, kDna});
+  r.signed_action.hashed.hash = quill_hash::ActionHash::from_core(core(3));
+  r.signed_action.signature.bytes.fill(0x5a);
+  r.entry = it::record_entry::NA{};
+  return r;
+}
+const it::ZomeCallCapGrant kGrant{"t", it::cap_access::Unrestricted{}, it::granted_functions::All{}};
+const std::string kGrantHex = "83" + s("tag") + s("t") + s("access") + "81" + s("Unrestricted") + "c0" +
+                              s("functions") + "81" + s("All") + "c0";
 
 std::string bin(std::span<const std::uint8_t> b) {
   sb::Writer w;
@@ -105,12 +122,15 @@ TEST(AdminRequestBytes, Golden) {
       {"dump_network_stats", rq::DumpNetworkStats{}, env("dump_network_stats")},
       {"agent_info", rq::AgentInfo{}, env("agent_info", "81" + s("cell_id") + "c0")},
       {"add_agent_info none", rq::AddAgentInfo{}, env("add_agent_info", "81" + s("agent_infos") + "90")},
-      {"graft_records", rq::GraftRecords{kCell, true, {OpaqueRecord{hex("80")}}},
+      {"graft_records", rq::GraftRecords{kCell, true, {dna_record()}},
        env("graft_records", "83" + s("cell_id") + "92" + bin(kDna.bytes()) + bin(kAgent.bytes()) + s("validate") +
-                                "c3" + s("records") + "9180")},
-      {"grant_zome_call_capability", rq::GrantZomeCallCapability{{kCell, OpaqueZomeCallCapGrant{hex("a178")}}},
+                                "c3" + s("records") + "91" + to_hex(enc(dna_record())))},
+      {"graft_records none", rq::GraftRecords{kCell, false, {}},
+       env("graft_records", "83" + s("cell_id") + "92" + bin(kDna.bytes()) + bin(kAgent.bytes()) + s("validate") +
+                                "c2" + s("records") + "90")},
+      {"grant_zome_call_capability", rq::GrantZomeCallCapability{{kCell, kGrant}},
        env("grant_zome_call_capability",
-           "82" + s("cell_id") + "92" + bin(kDna.bytes()) + bin(kAgent.bytes()) + s("cap_grant") + "a178")},
+           "82" + s("cell_id") + "92" + bin(kDna.bytes()) + bin(kAgent.bytes()) + s("cap_grant") + kGrantHex)},
       {"register_dna by hash", rq::RegisterDna{{{}, DnaSource{kDna}}},
        env("register_dna", "82" + s("modifiers") + "84" + s("network_seed") + "c0" + s("properties") + "c0" +
                                s("origin_time") + "c0" + s("quantum_time") + "c0" + s("hash") + bin(kDna.bytes()))},
@@ -118,9 +138,14 @@ TEST(AdminRequestBytes, Golden) {
        env("update_coordinators", "82" + s("dna_hash") + bin(kDna.bytes()) + s("path") + s("c"))},
       {"storage_info", rq::StorageInfo{}, env("storage_info")},
   };
+  std::set<std::size_t> covered;
   for (const auto& c : cases) {
     EXPECT_EQ(encode_text(c.request), c.hex) << c.what;
+    covered.insert(c.request.index());
   }
+  // The table holds every variant of the request.
+  EXPECT_EQ(covered.size(), std::variant_size_v<AdminRequest::variant_type>);
+  EXPECT_EQ(covered.size(), 24u);
 }
 
 TEST(AdminRequestBytes, MembraneProofsInStableOrder) {
@@ -140,11 +165,6 @@ TEST(AdminRequestBytes, WriterFailures) {
             "ERR Serialize(\"path contains invalid UTF-8 characters\")");
   EXPECT_EQ(encode_text(rq::UpdateCoordinators{{kDna, CoordinatorSource{bad_path}}}),
             "ERR Serialize(\"path contains invalid UTF-8 characters\")");
-  // A placeholder payload must hold exactly one value.
-  EXPECT_EQ(encode_text(rq::GraftRecords{kCell, false, {OpaqueRecord{hex("0102")}}}),
-            "ERR Serialize(\"Record does not hold exactly one MessagePack value\")");
-  EXPECT_EQ(encode_text(rq::GraftRecords{kCell, false, {OpaqueRecord{}}}),
-            "ERR Serialize(\"Record does not hold exactly one MessagePack value\")");
 }
 
 TEST(AdminRequestDebug, Forms) {
@@ -168,8 +188,12 @@ TEST(AdminRequestDebug, Forms) {
       {rq::GetDnaDefinition{kDna}, "GetDnaDefinition(" + sb::to_debug(kDna) + ")"},
       {rq::UpdateCoordinators{{kDna, CoordinatorSource{std::filesystem::path("c")}}},
        "UpdateCoordinators(UpdateCoordinatorsPayload { dna_hash: " + sb::to_debug(kDna) + ", source: Path(\"c\") })"},
-      {rq::GraftRecords{kCell, true, {OpaqueRecord{hex("81a16101")}}},
-       "GraftRecords { cell_id: " + sb::to_debug(kCell) + ", validate: true, records: [Record({\"a\":1})] }"},
+      {rq::GraftRecords{kCell, true, {dna_record()}},
+       "GraftRecords { cell_id: " + sb::to_debug(kCell) + ", validate: true, records: [" + sb::to_debug(dna_record()) +
+           "] }"},
+      {rq::GrantZomeCallCapability{{kCell, kGrant}},
+       "GrantZomeCallCapability(GrantZomeCallCapabilityPayload { cell_id: " + sb::to_debug(kCell) +
+           ", cap_grant: ZomeCallCapGrant { tag: \"t\", access: Unrestricted, functions: All } })"},
   };
   for (const auto& c : cases) EXPECT_EQ(sb::to_debug(c.request), c.want);
 }
@@ -188,6 +212,7 @@ TEST(AdminRequestRead, RoundTripsAndRefusals) {
       rq::DeleteCloneCell{{"app", CloneCellId{CloneId{"r.0"}}}},
       rq::DumpFullState{kCell, std::nullopt},
       rq::AddAdminInterfaces{{AdminInterfaceConfig{AdminInterfaceTransport{admin_transport::Websocket{9}}}}},
+      rq::GrantZomeCallCapability{{kCell, kGrant}},
   };
   for (const auto& r : sent) {
     const auto bytes = enc(r);
@@ -210,6 +235,9 @@ TEST(AdminRequestRead, RoundTripsAndRefusals) {
       {env("install_app", "93" + s("path") + s("/p") + "c0"),
        "ERR invalid type: sequence, expected struct InstallAppPayload"},
       {env("register_dna", "80"), "ERR register_dna payloads are not read by this program"},
+      {env("graft_records", "83" + s("cell_id") + "92" + bin(kDna.bytes()) + bin(kAgent.bytes()) + s("validate") +
+                                "c3" + s("records") + "90"),
+       "ERR graft_records payloads are not read by this program"},
       {env("delete_clone_cell", "82" + s("app_id") + s("a") + s("clone_cell_id") + "05"),
        "ERR data did not match any variant of untagged enum CloneCellId"},
       {env("enable_app", "90"), "ERR invalid type: sequence, expected struct variant AdminRequest::EnableApp"},

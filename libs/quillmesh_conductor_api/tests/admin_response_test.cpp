@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "quillmesh_serialized_bytes/testing.hpp"
+#include "state_fixtures.hpp"
+
+#include <set>
 
 using namespace quillmesh_serialized_bytes::testing;
 using namespace quillmesh_conductor_api;
@@ -97,6 +100,80 @@ TEST(AdminResponseRead, LauncherResponses) {
   auto r = sb::decode<AdminResponse>(hex(type_first("apps_listed", "91" + kApp)));
   ASSERT_TRUE(r);
   EXPECT_EQ(std::get<rs::AppsListed>(r->as_variant()).apps.at(0).installed_app_id, "vintor");
+}
+
+// One row per variant: each decodes completely with "type" first and with "data" first, on the
+// stream and from a buffered envelope.
+TEST(AdminResponseRead, EveryVariant) {
+  const std::string dna_def = "84" + s("name") + s("vintor") + s("modifiers") + "84" + s("network_seed") + s("s") +
+                              s("properties") + "c401c0" + s("origin_time") + "00" + s("quantum_time") + "82" +
+                              s("secs") + "01" + s("nanos") + "00" + s("integrity_zomes") + "91" "92" + s("z") + "82" +
+                              s("wasm_hash") + "c427842a24" + sfx::rep("7e", 36) + s("dependencies") + "90" +
+                              s("coordinator_zomes") + "90";
+  const std::string dna_def_debug = sb::to_debug(sb::decode<quillmesh_zome_types::DnaDef>(hex(dna_def)).value());
+  // A signed agent info in its encoded form.
+  namespace k = kestrel_p2p_types;
+  const auto agent = std::make_shared<k::KestrelAgent>(k::KestrelAgent{sb::Bytes(36, 0x11)});
+  const auto space = std::make_shared<k::KestrelSpace>(k::KestrelSpace{sb::Bytes(36, 0x22)});
+  const k::AgentInfoEncode info{space, agent, {}, 1000, 2000, enc(k::AgentMetaInfoEncode{10})};
+  const std::string signed_info =
+      to_hex(enc(k::AgentInfoSignedEncode{agent, std::make_shared<k::KestrelSignature>(k::KestrelSignature{sb::Bytes(64, 1)}),
+                                          enc(info)}));
+  const std::string signed_debug = sb::to_debug(sb::decode<AgentInfoSigned>(hex(signed_info)).value());
+  ASSERT_EQ(signed_debug.rfind("AgentInfoSigned", 0), 0u) << signed_debug;
+  const std::string cell = "92" + bin(kDna.bytes()) + bin(kAgent.bytes());
+  const struct {
+    const char* tag;
+    std::string data;  // empty: a unit variant, written without "data"
+    std::string want;
+  } rows[] = {
+      {"error", "82" + T + s("internal_error") + D + s("boom"), "Error(InternalError(\"boom\"))"},
+      {"dna_registered", bin(kDna.bytes()), "DnaRegistered(" + sb::to_debug(kDna) + ")"},
+      {"dna_definition_returned", dna_def, "DnaDefinitionReturned(" + dna_def_debug + ")"},
+      {"coordinators_updated", "", "CoordinatorsUpdated"},
+      {"app_installed", kApp, "AppInstalled(" + kAppDebug + ")"},
+      {"app_uninstalled", "", "AppUninstalled"},
+      {"admin_interfaces_added", "", "AdminInterfacesAdded"},
+      {"agent_pub_key_generated", bin(kAgent.bytes()), "AgentPubKeyGenerated(" + sb::to_debug(kAgent) + ")"},
+      {"dnas_listed", "92" + bin(kDna.bytes()) + bin(kDna.bytes()),
+       "DnasListed([" + sb::to_debug(kDna) + ", " + sb::to_debug(kDna) + "])"},
+      {"cell_ids_listed", "91" + cell, "CellIdsListed([" + sb::to_debug(kCell) + "])"},
+      {"apps_listed", "91" + kApp, "AppsListed([" + kAppDebug + "])"},
+      {"app_interface_attached", "81" + s("port") + "cd7530", "AppInterfaceAttached { port: 30000 }"},
+      {"app_interfaces_listed", "920102", "AppInterfacesListed([1, 2])"},
+      {"app_enabled", "82" + s("app") + kApp + s("errors") + "91" "92" + cell + s("no"),
+       "AppEnabled { app: " + kAppDebug + ", errors: [(" + sb::to_debug(kCell) + ", \"no\")] }"},
+      {"app_disabled", "", "AppDisabled"},
+      {"state_dumped", s("{}"), "StateDumped(\"{}\")"},
+      {"full_state_dumped", sfx::kFullStateDump, "FullStateDumped(" + sfx::kFullStateDumpDebug + ")"},
+      {"network_metrics_dumped", s("m"), "NetworkMetricsDumped(\"m\")"},
+      {"network_stats_dumped", s("n"), "NetworkStatsDumped(\"n\")"},
+      {"agent_info_added", "", "AgentInfoAdded"},
+      {"agent_info", "91" + signed_info, "AgentInfo([" + signed_debug + "])"},
+      {"records_grafted", "", "RecordsGrafted"},
+      {"zome_call_capability_granted", "", "ZomeCallCapabilityGranted"},
+      {"clone_cell_deleted", "", "CloneCellDeleted"},
+      {"storage_info", sfx::kStorageInfo, "StorageInfo(" + sfx::kStorageInfoDebug + ")"},
+  };
+  std::set<std::size_t> covered;
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const auto& r = rows[i];
+    const std::vector<std::string> forms =
+        r.data.empty() ? std::vector<std::string>{"81" + T + s(r.tag), type_first(r.tag, "c0"), data_first(r.tag, "c0")}
+                       : std::vector<std::string>{type_first(r.tag, r.data), data_first(r.tag, r.data)};
+    for (const auto& f : forms) {
+      EXPECT_EQ(read(f), r.want) << r.tag << " " << f.substr(0, 40);
+      EXPECT_EQ(buffered<AdminResponse>(hex(f)), r.want) << r.tag;
+    }
+    const auto v = sb::decode<AdminResponse>(hex(forms[0]));
+    ASSERT_TRUE(v) << r.tag;
+    EXPECT_EQ(v->index(), i) << r.tag;
+    covered.insert(v->index());
+    // What decodes is written back as it reads (the stand-in conductor's writer).
+    EXPECT_EQ(read(to_hex(enc(*v))), r.want) << r.tag;
+  }
+  EXPECT_EQ(covered.size(), std::variant_size_v<AdminResponse::variant_type>);
+  EXPECT_EQ(covered.size(), 25u);
 }
 
 // Every edge case of the envelope, in the order the reading rules give them.
@@ -268,10 +345,10 @@ TEST(AdminResponseRead, PayloadsOnBothPaths) {
       {"81" + T + s("zome_call_capability_granted"), "ZomeCallCapabilityGranted"},
       {"81" + T + s("app_uninstalled"), "AppUninstalled"},
       {"81" + T + s("admin_interfaces_added"), "AdminInterfacesAdded"},
-      // Payloads still to be built are kept as they came.
-      {type_first("dna_definition_returned", "81" + s("name") + s("d")), "DnaDefinitionReturned(DnaDef({\"name\":\"d\"}))"},
-      {data_first("full_state_dumped", "93010203"), "FullStateDumped(FullStateDump([1,2,3]))"},
-      {type_first("storage_info", "81" + s("blobs") + "90"), "StorageInfo(StorageInfo({\"blobs\":[]}))"},
+      // The DNA definition, the state dump and the storage info payloads.
+      {type_first("dna_definition_returned", "81" + s("name") + s("d")), "ERR missing field `modifiers`"},
+      {data_first("full_state_dumped", "93010203"), "ERR invalid type: integer `1`, expected struct P2pAgentsDump"},
+      {type_first("storage_info", "81" + s("blobs") + "90"), "StorageInfo(StorageInfo { blobs: [] })"},
       {"81" + T + s("storage_info"), "ERR missing field `data`"},
   });
 }
@@ -282,9 +359,12 @@ TEST(AdminResponseRead, NestingLimit) {
     for (int i = 0; i < n; ++i) h += "91";
     return h + "c0";
   };
-  // The envelope is one level: 1022 arrays inside it still read, 1023 do not.
-  EXPECT_EQ(read(type_first("dna_definition_returned", arrays(1022))).rfind("DnaDefinitionReturned(DnaDef([[[", 0), 0u);
-  EXPECT_EQ(read(type_first("dna_definition_returned", arrays(1023))), "ERR depth limit exceeded");
+  // The envelope and the payload's map are one level each: 1021 arrays under an unknown key of
+  // the payload still read, 1022 do not.
+  auto storage = [&](int n) { return "82" + s("x") + arrays(n) + s("blobs") + "90"; };
+  EXPECT_EQ(read(type_first("storage_info", storage(1021))), "StorageInfo(StorageInfo { blobs: [] })");
+  EXPECT_EQ(read(type_first("storage_info", storage(1022))), "ERR depth limit exceeded");
+  EXPECT_EQ(read(data_first("storage_info", storage(1022))), "ERR depth limit exceeded");
   EXPECT_EQ(read("83" + s("x") + arrays(1023) + T + s("app_disabled")), "ERR depth limit exceeded");
   // With "data" first the tree fails while it is built, before the (unknown) tag is looked at.
   EXPECT_EQ(read(data_first("no_such_tag", arrays(1023))), "ERR depth limit exceeded");
@@ -339,7 +419,7 @@ TEST(AdminResponseWrite, RoundTrip) {
       rs::Error{ExternalApiWireError{wire_error::InternalError{"boom"}}},
       rs::DnasListed{{kDna}},
       rs::StateDumped{"{}"},
-      rs::DnaDefinitionReturned{OpaqueDnaDef{hex("81a16101")}},
+      rs::StorageInfo{StorageInfo{{StorageBlob{storage_blob::Dna{DnaStorageInfo{1, 2, 3, 4, 5, 6, {"app"}}}}}}},
   };
   for (const auto& r : responses) {
     const auto bytes = enc(r);

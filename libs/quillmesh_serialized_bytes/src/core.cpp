@@ -410,8 +410,11 @@ const std::uint8_t* Reader::take_bytes(std::size_t n) {
   return at;
 }
 
+void Reader::not_plain() { throw DecodeError("a form read differently in place"); }
+
 std::uint32_t Reader::read_array_header() {
   const std::uint8_t m = peek_marker();
+  if (plain_only_) not_plain();
   if ((m & 0xf0) == 0x90) {
     ++p_;
     enter();
@@ -446,6 +449,7 @@ std::uint32_t Reader::read_map_header() {
 
 std::uint32_t Reader::read_header_uncounted() {
   const std::uint8_t m = peek_marker();
+  if (plain_only_ && is_array_marker(m)) not_plain();
   ++p_;
   if ((m & 0xe0) == 0x80) return m & 0x0f;  // fixmap and fixarray
   switch (m) {
@@ -466,6 +470,7 @@ Item Reader::read_item() {
     if (is_utf8(d, n)) {
       it.kind = Kind::Str;
     } else {
+      if (plain_only_) not_plain();
       it.kind = Kind::Bytes;
       it.bad_utf8 = true;
     }
@@ -476,6 +481,7 @@ Item Reader::read_item() {
     it.len = n;
   };
   auto ext = [&](std::size_t n) {
+    if (plain_only_) not_plain();
     // An extension counts as one nesting level, like the newtype it is read as.
     enter();
     leave();
@@ -500,6 +506,7 @@ Item Reader::read_item() {
     return it;
   }
   if ((m & 0xf0) == 0x90 || (m & 0xf0) == 0x80) {
+    if (plain_only_ && (m & 0xf0) == 0x90) not_plain();
     it.kind = (m & 0xf0) == 0x90 ? Kind::Seq : Kind::Map;
     it.len = m & 0x0f;
     enter();
@@ -548,6 +555,7 @@ Item Reader::read_item() {
     case 0xdc: case 0xdd: case 0xde: case 0xdf: {
       const std::uint32_t n = (m == 0xdc || m == 0xde) ? read_be<std::uint16_t>() : read_be<std::uint32_t>();
       it.kind = (m == 0xdc || m == 0xdd) ? Kind::Seq : Kind::Map;
+      if (plain_only_ && it.kind == Kind::Seq) not_plain();
       it.len = n;
       enter();
       return it;

@@ -7,7 +7,7 @@ namespace detail {
 
 int match_name(std::span<const std::string_view> names, const std::uint8_t* data, std::size_t len) {
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i].size() == len && std::memcmp(names[i].data(), data, len) == 0) return static_cast<int>(i);
+    if (names[i].size() == len && same_bytes(names[i], data)) return static_cast<int>(i);
   }
   return -1;
 }
@@ -76,7 +76,7 @@ void unknown_field_bytes(const std::uint8_t* data, std::size_t len, std::span<co
 }
 
 int read_field_key_slow(Reader& r, std::span<const std::string_view> names, bool deny_unknown) {
-  return field_key(r.read_item(), names, deny_unknown, false);
+  return field_key(r.read_item(), names, deny_unknown, r.plain_only());
 }
 
 int value_field_key(const Value& k, std::span<const std::string_view> names, bool deny_unknown) {
@@ -84,7 +84,15 @@ int value_field_key(const Value& k, std::span<const std::string_view> names, boo
 }
 
 std::size_t read_variant_key(Reader& r, std::span<const std::string_view> names) {
-  return variant_key(r.read_item(), names, false);
+  // Names are nearly always short texts: matched without taking the item apart first.
+  std::size_t len = 0;
+  if (const std::uint8_t* key = r.take_str_bytes(len)) {
+    const int idx = match_name(names, key, len);
+    if (idx >= 0) return static_cast<std::size_t>(idx);
+    if (!is_utf8(key, len)) err::invalid_utf8(key, len);
+    err::unknown_variant(utf8_lossy({key, len}), names);
+  }
+  return variant_key(r.read_item(), names, r.plain_only());
 }
 
 std::size_t value_variant_key(const Value& k, std::span<const std::string_view> names) {

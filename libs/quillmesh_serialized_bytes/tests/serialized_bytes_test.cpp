@@ -42,6 +42,12 @@ struct Shape : sb::Union<Stop, Name, Pair, Two> {
 };
 QM_DESCRIBE(Shape, one_of("Shape", "stop", "name", "pair", "two"))
 
+// The same variants, whose arrays read as plain values when buffered.
+struct Loose : sb::Union<Stop, Name, Pair, Two> {
+  using Union::Union;
+};
+QM_DESCRIBE(Loose, one_of("Loose", "stop", "name", "pair", "two").variant_arrays_as_values())
+
 struct Strict {
   std::uint8_t only = 0;
 };
@@ -257,6 +263,42 @@ TEST(Unions, ExternalTagging) {
   }
 }
 
+TEST(Unions, VariantArraysAsValues) {
+  struct Case {
+    std::string bytes;
+    const char* direct;
+    const char* buffered;
+  };
+  const Case cases[] = {
+      {"81" + s("two") + "920102", "Two(1, 2)", nullptr},
+      {"81" + s("pair") + "9201c0", "Pair { a: 1, b: None }", nullptr},
+      {"81" + s("two") + "90", "ERR invalid length 0, expected tuple variant Loose::Two with 2 elements",
+       "ERR invalid type: unit value, expected tuple variant Loose::Two"},
+      {"81" + s("pair") + "90", "ERR invalid length 0, expected struct variant Loose::Pair with 2 elements",
+       "ERR invalid type: unit value, expected struct variant Loose::Pair"},
+      {"81" + s("two") + "91" "01", "ERR invalid length 1, expected tuple variant Loose::Two with 2 elements", nullptr},
+      // Surplus: stepped over on the stream; buffered, refused after the elements were read.
+      {"81" + s("two") + "93010203", "Two(1, 2)", "ERR invalid length 3, expected fewer elements in array"},
+      {"81" + s("pair") + "9301c0c0", "Pair { a: 1, b: None }", "ERR invalid length 3, expected fewer elements in array"},
+      {"81" + s("two") + "9301cd010003", "ERR invalid value: integer `256`, expected u8", nullptr},
+      // Everything else as without the rule.
+      {"81" + s("two") + "c0", "ERR invalid type: unit value, expected tuple variant Loose::Two",
+       "ERR invalid type: unit value, expected tuple variant"},
+      {s("two"), "ERR wrong msgpack marker FixStr(3)", "ERR invalid type: unit variant, expected tuple variant"},
+      {"81" + s("pair") + "81" + s("a") + "07", "Pair { a: 7, b: None }", nullptr},
+  };
+  for (const auto& c : cases) {
+    const Bytes b = hex(c.bytes);
+    EXPECT_EQ(direct<demo::Loose>(b), c.direct) << c.bytes;
+    EXPECT_EQ(buffered<demo::Loose>(b), c.buffered ? c.buffered : c.direct) << c.bytes;
+  }
+  // Without the rule, buffered arrays must match exactly.
+  EXPECT_EQ(buffered<demo::Shape>(hex("81" + s("two") + "90")),
+            "ERR invalid length 0, expected tuple variant Shape::Two with 2 elements");
+  EXPECT_EQ(buffered<demo::Shape>(hex("81" + s("two") + "93010203")),
+            "ERR invalid length 3, expected 2 elements in sequence");
+}
+
 TEST(Unions, NamesListInUnknownVariant) {
   const std::string_view one[] = {"a"};
   const std::string_view two[] = {"a", "b"};
@@ -451,6 +493,56 @@ TEST(Unions, InternalTagging) {
   EXPECT_EQ(buffered<demo::Act>(hex("82" + T + "cd0001" + s("seq") + "04")),
             "ERR invalid type: integer `1`, expected variant identifier");
   EXPECT_EQ(buffered<demo::Act>(hex("82" + s("seq") + "04" + T + s("Close"))), "Close { seq: 4 }");
+}
+
+// A tagged map is read in place when it reads the same as its buffered copy, and buffered
+// otherwise: from the stream, the fields always follow the buffered rules.
+TEST(Unions, InternalTaggingInPlaceReadsAsBuffered) {
+  const std::string T = s("type");
+  struct Case {
+    std::string bytes;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"83" + T + s("Open") + s("seq") + "03" + s("note") + "07", "Open(Open { seq: 3, note: Some(7) })"},
+      {"83" + s("note") + "07" + T + s("Open") + s("seq") + "03", "Open(Open { seq: 3, note: Some(7) })"},
+      {"84" + T + s("Open") + s("x") + "81" + s("y") + "80" + s("seq") + "03" + s("note") + "c0",
+       "Open(Open { seq: 3, note: None })"},
+      {"83" + T + s("Open") + "0003" "0107", "Open(Open { seq: 3, note: Some(7) })"},
+      {"83" + T + s("Open") + "cf0000000000000000" "03" + s("note") + "07", "Open(Open { seq: 3, note: Some(7) })"},
+      {"82" + T + s("Open") + "c403736571" "03", "Open(Open { seq: 3, note: None })"},
+      // Forms the stream alone would take differently: a 16-bit field index, an array anywhere,
+      // an extension value, a text that is not UTF-8.
+      {"82" + T + s("Close") + "cd0000" "04", "ERR invalid type: integer `0`, expected field identifier"},
+      {"82" + T + s("Close") + "ce00000000" "04", "ERR invalid type: integer `0`, expected field identifier"},
+      {"83" + T + s("Close") + s("seq") + "04" + s("x") + "9101", "Close { seq: 4 }"},
+      {"83" + T + s("Close") + s("seq") + "04" + s("x") + "d40100", "Close { seq: 4 }"},
+      {"83" + T + s("Close") + s("seq") + "04" + s("x") + "a1ff", "Close { seq: 4 }"},
+      {"82" + T + s("Close") + "a1ff" "04", "ERR missing field `seq`"},
+      // Failures the buffered reading reports in its own order.
+      {"83" + T + s("Close") + s("seq") + "cd0100" + T + s("Close"), "ERR duplicate field `type`"},
+      {"83" + T + s("Close") + s("seq") + "04" + s("seq") + "05", "ERR duplicate field `seq`"},
+      {"82" + T + s("Close") + s("seq") + s("x"), "ERR invalid type: string \"x\", expected u8"},
+      {"82" + T + s("Close") + s("nope") + "04", "ERR missing field `seq`"},
+      {"82" + T + s("Close") + "c3" "04", "ERR invalid type: boolean `true`, expected field identifier"},
+      {"82" + T + s("Close") + s("seq"), "ERR IO error while reading marker: failed to fill whole buffer"},
+      {"82" + T + s("Shut") + s("seq") + "04", "ERR unknown variant `Shut`, expected `Open` or `Close`"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(direct<demo::Act>(hex(c.bytes)), c.want) << c.bytes;
+    EXPECT_EQ(buffered<demo::Act>(hex(c.bytes)), c.want) << c.bytes;
+  }
+  // Nothing of a failed in-place attempt is left behind: the next value is read where it stands.
+  const Bytes two = hex("92" "83" + T + s("Close") + s("seq") + "04" + s("x") + "9101" "82" + T + s("Close") + s("seq") +
+                        "05");
+  EXPECT_EQ(direct<std::vector<demo::Act>>(two), "[Close { seq: 4 }, Close { seq: 5 }]");
+  // The nesting budget is the buffered reading's.
+  std::string deep;
+  for (int i = 0; i < 1023; ++i) deep += "91";
+  EXPECT_EQ(direct<demo::Act>(hex("83" + T + s("Close") + s("seq") + "04" + s("x") + deep + "c0")),
+            "ERR depth limit exceeded");
+  EXPECT_EQ(direct<demo::Act>(hex("83" + T + s("Close") + s("seq") + "04" + s("x") + deep.substr(2) + "c0")),
+            "Close { seq: 4 }");
 }
 
 namespace demo {

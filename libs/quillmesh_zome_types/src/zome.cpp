@@ -2,6 +2,14 @@
 
 namespace quillmesh_zome_types {
 
+void wire_write(sb::Writer& w, const ZomeDef& d) {
+  if (const auto* wasm = std::get_if<zome_def::Wasm>(&d.as_variant())) {
+    sb::write(w, wasm->zome);
+    return;
+  }
+  throw sb::EncodeError("an inline zome has no wire form");
+}
+
 ZomeDef wire_read(sb::Reader& r, sb::tag<ZomeDef>) {
   // A malformed value fails here with the reader's own error.
   const sb::Value v = sb::capture(r);

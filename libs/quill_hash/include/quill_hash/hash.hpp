@@ -6,6 +6,7 @@
 #include <compare>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -93,8 +94,17 @@ class QuillHash {
 
   // Takes the bytes as they are, checking the prefix only (the location is not checked).
   static qm::Result<QuillHash, QuillHashError> from_raw_39(std::span<const std::uint8_t> bytes) {
-    QuillHashError e;
     if (bytes.size() != kHashLen) return qm::Err{QuillHashError::of(QuillHashError::Kind::BadSize)};
+    if (auto h = with_prefix(bytes.first<kHashLen>())) return *h;
+    QuillHashError e;
+    e.kind = QuillHashError::Kind::BadPrefix;
+    e.name = std::string(K::error_name);
+    e.found = {bytes[0], bytes[1], bytes[2]};
+    return qm::Err{std::move(e)};
+  }
+
+  // The same check without an error value: the hash when the prefix is one of the kind's.
+  static std::optional<QuillHash> with_prefix(std::span<const std::uint8_t, kHashLen> bytes) {
     for (const auto& p : K::prefixes) {
       if (bytes[0] == p[0] && bytes[1] == p[1] && bytes[2] == p[2]) {
         QuillHash h;
@@ -102,10 +112,7 @@ class QuillHash {
         return h;
       }
     }
-    e.kind = QuillHashError::Kind::BadPrefix;
-    e.name = std::string(K::error_name);
-    e.found = {bytes[0], bytes[1], bytes[2]};
-    return qm::Err{std::move(e)};
+    return std::nullopt;
   }
 
   // Builds a hash from a 32-byte core: the kind's (first) prefix, the core and its location.

@@ -21,9 +21,8 @@ RawHash read_raw(const sb::Value& v);
 
 template <class K>
 QuillHash<K> checked(const RawHash& raw) {
-  auto h = QuillHash<K>::from_raw_39(raw);
-  if (!h) prefix_failure(h.error());
-  return *h;
+  if (auto h = QuillHash<K>::with_prefix(raw)) return *h;
+  prefix_failure(QuillHash<K>::from_raw_39(raw).error());
 }
 }  // namespace detail
 

@@ -15,8 +15,9 @@
 #include "quill_hash/primitives.hpp"
 #include "quillmesh_conductor_api/config.hpp"
 #include "quillmesh_conductor_api/flatten.hpp"
-#include "quillmesh_conductor_api/opaque.hpp"
+#include "quillmesh_integrity_types/capability_grant.hpp"
 #include "quillmesh_integrity_types/info.hpp"
+#include "quillmesh_integrity_types/record.hpp"
 #include "quillmesh_serialized_bytes/serialized_bytes.hpp"
 #include "quillmesh_types/app_bundle.hpp"
 #include "quillmesh_types/dna_manifest.hpp"
@@ -57,6 +58,23 @@ CloneCellId wire_read(const sb::Value& v, sb::tag<CloneCellId>);
 void debug_fmt(std::string& out, const CloneCellId& c);  // CellId(…) or CloneId(…)
 
 // ----- payload records -----
+
+// Requests are written by this program; the few that a stand-in conductor reads back are read by
+// the same descriptions. Payloads whose records have no reader refuse with
+// "<what> payloads are not read by this program".
+[[noreturn]] void payload_not_read(std::string_view what);
+
+// A field that is only ever written (its type has no reader); `What` names the request.
+template <class T, class What>
+struct WriteOnly {
+  static void write(sb::Writer& w, const T& v) { sb::write(w, v); }
+  static T read(sb::Reader&) { payload_not_read(What::name); }
+  static T read(const sb::Value&) { payload_not_read(What::name); }
+  static void debug(std::string& out, const T& v) { sb::debug(out, v); }
+};
+struct GraftRecordsName {
+  static constexpr std::string_view name = "graft_records";
+};
 
 // How each source travels flattened (see flatten.hpp). Registration and update sources are only
 // written: their bundles have no reader.
@@ -120,7 +138,7 @@ QM_FLATTENED_PAYLOAD(InstallAppPayload)
 
 struct GrantZomeCallCapabilityPayload {
   CellId cell_id;
-  OpaqueZomeCallCapGrant cap_grant;
+  quillmesh_integrity_types::ZomeCallCapGrant cap_grant;
 };
 QM_DESCRIBE(GrantZomeCallCapabilityPayload,
             record("GrantZomeCallCapabilityPayload", field("cell_id", &GrantZomeCallCapabilityPayload::cell_id),
@@ -231,10 +249,12 @@ QM_DESCRIBE(AgentInfo, record("AgentInfo", field("cell_id", &AgentInfo::cell_id)
 struct GraftRecords {
   CellId cell_id;
   bool validate = false;
-  std::vector<OpaqueRecord> records;
+  std::vector<quillmesh_integrity_types::Record> records;  // written only: a record has no reader
 };
-QM_DESCRIBE(GraftRecords, record("GraftRecords", field("cell_id", &GraftRecords::cell_id),
-                                 field("validate", &GraftRecords::validate), field("records", &GraftRecords::records)))
+QM_DESCRIBE(GraftRecords,
+            record("GraftRecords", field("cell_id", &GraftRecords::cell_id), field("validate", &GraftRecords::validate),
+                   field<WriteOnly<std::vector<quillmesh_integrity_types::Record>, GraftRecordsName>>(
+                       "records", &GraftRecords::records)))
 struct GrantZomeCallCapability {
   GrantZomeCallCapabilityPayload payload;
 };

@@ -12,9 +12,11 @@
 #include "quill_hash/hash_codec.hpp"
 #include "quill_hash/primitives.hpp"
 #include "quillmesh_conductor_api/app_interface.hpp"
-#include "quillmesh_conductor_api/opaque.hpp"
+#include "quillmesh_conductor_api/state_dump.hpp"
+#include "quillmesh_conductor_api/storage_info.hpp"
 #include "quillmesh_conductor_api/wire_error.hpp"
 #include "quillmesh_serialized_bytes/serialized_bytes.hpp"
+#include "quillmesh_zome_types/dna_def.hpp"
 
 namespace quillmesh_conductor_api {
 
@@ -31,7 +33,7 @@ struct DnaRegistered {
 };
 QM_DESCRIBE(DnaRegistered, newtype("DnaRegistered", &DnaRegistered::dna_hash))
 struct DnaDefinitionReturned {
-  OpaqueDnaDef dna_def;
+  quillmesh_zome_types::DnaDef dna_def;
 };
 QM_DESCRIBE(DnaDefinitionReturned, newtype("DnaDefinitionReturned", &DnaDefinitionReturned::dna_def))
 struct CoordinatorsUpdated {};
@@ -82,7 +84,7 @@ struct StateDumped {
 };
 QM_DESCRIBE(StateDumped, newtype("StateDumped", &StateDumped::dump))
 struct FullStateDumped {
-  OpaqueFullStateDump dump;
+  FullStateDump dump;
 };
 QM_DESCRIBE(FullStateDumped, newtype("FullStateDumped", &FullStateDumped::dump))
 struct NetworkMetricsDumped {
@@ -106,7 +108,7 @@ QM_DESCRIBE(ZomeCallCapabilityGranted, unit("ZomeCallCapabilityGranted"))
 struct CloneCellDeleted {};
 QM_DESCRIBE(CloneCellDeleted, unit("CloneCellDeleted"))
 struct StorageInfo {
-  OpaqueStorageInfo info;
+  ::quillmesh_conductor_api::StorageInfo info;
 };
 QM_DESCRIBE(StorageInfo, newtype("StorageInfo", &StorageInfo::info))
 }  // namespace response

@@ -309,6 +309,17 @@ struct UnionDesc {
     d.content_key = content;
     return d;
   }
+  // One-entry-map unions only, buffered: a tuple or struct variant given as an array reads that
+  // array as a plain value. An empty one is no data at all ("invalid type: unit value, expected
+  // tuple variant U::V"), and one longer than the variant is refused, once its first elements
+  // were read, with "invalid length <n>, expected fewer elements in array". Without it the array
+  // must match the variant exactly, as a positional record does.
+  constexpr UnionDesc variant_arrays_as_values() const {
+    UnionDesc d = *this;
+    d.arrays_as_values = true;
+    return d;
+  }
+  bool arrays_as_values = false;
 };
 
 // A tagged union over the alternatives of a `Union<...>` type, named on the wire by
@@ -375,14 +386,28 @@ int match_name(std::span<const std::string_view> names, const std::uint8_t* data
 int read_field_key_slow(Reader& r, std::span<const std::string_view> names, bool deny_unknown);
 [[noreturn]] void unknown_field_bytes(const std::uint8_t* data, std::size_t len, std::span<const std::string_view> names);
 
+// Whether `key` (its `name.size()` bytes) spells `name`. Names are short: words compare
+// faster here than a call to memcmp.
+inline bool same_bytes(std::string_view name, const std::uint8_t* key) {
+  const char* a = name.data();
+  std::size_t n = name.size();
+  for (; n >= 8; n -= 8, a += 8, key += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, key, 8);
+    if (x != y) return false;
+  }
+  for (; n > 0; --n, ++a, ++key)
+    if (static_cast<std::uint8_t>(*a) != *key) return false;
+  return true;
+}
+
 // Field keys are nearly always texts in declaration order: try the expected name first.
 inline int read_field_key(Reader& r, std::span<const std::string_view> names, bool deny_unknown, std::size_t hint) {
   std::size_t len;
   const std::uint8_t* key = r.take_str_bytes(len);
   if (!key) return read_field_key_slow(r, names, deny_unknown);
-  if (hint < names.size() && names[hint].size() == len && std::memcmp(names[hint].data(), key, len) == 0) {
-    return static_cast<int>(hint);
-  }
+  if (hint < names.size() && names[hint].size() == len && same_bytes(names[hint], key)) return static_cast<int>(hint);
   const int idx = match_name(names, key, len);
   if (idx < 0 && deny_unknown) unknown_field_bytes(key, len, names);
   return idx;
@@ -452,6 +477,16 @@ using field_reader = void (*)(Reader&, T&);
 template <class T>
 using value_field_reader = void (*)(const Value&, T&);
 
+// A described record read by the record reader itself (no reading hook): a list reads such
+// elements straight into their place instead of moving each one there.
+template <class T>
+constexpr bool plain_record() {
+  if constexpr (HasReadHook<T> || !Described<T>) return false;
+  else return description<T>().shape == dsl::Shape::Record;
+}
+template <class T>
+void read_record_into(Reader& r, T& out, std::string_view kind, std::string_view name);
+
 template <class T, std::size_t I>
 void read_one_field(Reader& r, T& out) {
   constexpr auto d = description<T>();
@@ -494,8 +529,10 @@ void check_missing(std::uint64_t seen, std::span<const std::string_view> names, 
 std::string expecting(std::string_view kind, std::string_view name);
 std::string expecting_len(std::string_view kind, std::string_view name, std::size_t n);
 
+// Reads a record into `out`, which holds the record's default value: fields that do not come
+// keep it (an optional or defaulted field).
 template <class T>
-T read_record(Reader& r, std::string_view kind, std::string_view name) {
+void read_record_into(Reader& r, T& out, std::string_view kind, std::string_view name) {
   constexpr auto d = description<T>();
   constexpr std::size_t N = d.size;
   static_assert(N <= 64, "records hold at most 64 fields");
@@ -503,7 +540,6 @@ T read_record(Reader& r, std::string_view kind, std::string_view name) {
   static constexpr auto readers = field_readers<T>(std::make_index_sequence<N>{});
   static constexpr auto optional = optional_flags<T>(std::make_index_sequence<N>{});
   static constexpr auto defaulted = default_flags<T>(std::make_index_sequence<N>{});
-  T out{};
   const std::uint8_t m = r.peek_marker();
   if (Reader::is_map_marker(m)) {
     const std::uint32_t n = r.read_map_header();
@@ -520,7 +556,7 @@ T read_record(Reader& r, std::string_view kind, std::string_view name) {
     }
     r.leave();
     check_missing(seen, names, optional);
-    return out;
+    return;
   }
   if (Reader::is_array_marker(m)) {
     const std::uint32_t n = r.read_array_header();
@@ -534,9 +570,16 @@ T read_record(Reader& r, std::string_view kind, std::string_view name) {
     // Surplus elements are stepped over whole so the stream stays in step.
     for (std::size_t i = N; i < n; ++i) r.skip();
     r.leave();
-    return out;
+    return;
   }
   reject_type(r.read_item(), expecting(kind, name));
+}
+
+template <class T>
+T read_record(Reader& r, std::string_view kind, std::string_view name) {
+  T out{};
+  read_record_into(r, out, kind, name);
+  return out;
 }
 
 template <class T>
@@ -661,6 +704,14 @@ using alternative = std::variant_alternative_t<I, variant_of<U>>;
 
 std::string variant_path(std::string_view union_name, std::string_view variant_name);
 
+// "Union::Variant" of the union U's alternative A, made once: the readers of struct and tuple
+// variants name it in their errors.
+template <class U, class A>
+std::string_view variant_path_of() {
+  static const std::string path = variant_path(description<U>().name, description<A>().name);
+  return path;
+}
+
 template <class U, std::size_t I>
 U read_alternative(Reader& r, std::string_view union_name) {
   using A = alternative<U, I>;
@@ -673,9 +724,9 @@ U read_alternative(Reader& r, std::string_view union_name) {
     a.*(ad.ptr) = read<std::remove_cvref_t<decltype(a.*(ad.ptr))>>(r);
     return U{std::in_place_index<I>, std::move(a)};
   } else if constexpr (ad.shape == dsl::Shape::Record) {
-    return U{std::in_place_index<I>, read_record<A>(r, "struct variant", variant_path(union_name, ad.name))};
+    return U{std::in_place_index<I>, read_record<A>(r, "struct variant", variant_path_of<U, A>())};
   } else if constexpr (ad.shape == dsl::Shape::Tuple) {
-    return U{std::in_place_index<I>, read_tuple<A>(r, "tuple variant", variant_path(union_name, ad.name))};
+    return U{std::in_place_index<I>, read_tuple<A>(r, "tuple variant", variant_path_of<U, A>())};
   } else {
     static_assert(ad.shape != dsl::Shape::Union, "a union variant holds a newtype around a union");
   }
@@ -696,11 +747,11 @@ U read_alternative(const Value* v, std::string_view union_name) {
   } else if constexpr (ad.shape == dsl::Shape::Record) {
     if (!v) err::invalid_type("unit variant", "struct variant");
     if (v->kind != Kind::Map && v->kind != Kind::Seq) reject_type(*v, "struct variant");
-    return U{std::in_place_index<I>, read_record<A>(*v, "struct variant", variant_path(union_name, ad.name))};
+    return U{std::in_place_index<I>, read_record<A>(*v, "struct variant", variant_path_of<U, A>())};
   } else if constexpr (ad.shape == dsl::Shape::Tuple) {
     if (!v) err::invalid_type("unit variant", "tuple variant");
     if (v->kind != Kind::Seq) reject_type(*v, "tuple variant");
-    return U{std::in_place_index<I>, read_tuple<A>(*v, "tuple variant", variant_path(union_name, ad.name))};
+    return U{std::in_place_index<I>, read_tuple<A>(*v, "tuple variant", variant_path_of<U, A>())};
   }
 }
 
@@ -708,9 +759,33 @@ template <class U, std::size_t... I>
 constexpr auto union_readers(std::index_sequence<I...>) {
   return std::array<U (*)(Reader&, std::string_view), sizeof...(I)>{&read_alternative<U, I>...};
 }
+// A one-entry-map union's variant from buffered content (see `variant_arrays_as_values`).
+template <class U, std::size_t I>
+U read_external_alternative(const Value* v, std::string_view union_name) {
+  using A = alternative<U, I>;
+  constexpr auto ad = description<A>();
+  if constexpr (description<U>().arrays_as_values &&
+                (ad.shape == dsl::Shape::Tuple || ad.shape == dsl::Shape::Record)) {
+    if (v && v->kind == Kind::Seq) {
+      constexpr std::string_view kind = ad.shape == dsl::Shape::Tuple ? "tuple variant" : "struct variant";
+      if (v->children.empty()) err::invalid_type("unit value", expecting(kind, variant_path(union_name, ad.name)));
+      if (v->children.size() > ad.size) {
+        // The elements the variant takes are read first, so their own failures come first.
+        Value head;
+        head.kind = Kind::Seq;
+        head.children.assign(v->children.begin(), v->children.begin() + ad.size);
+        head.len = ad.size;
+        (void)read_alternative<U, I>(&head, union_name);
+        err::invalid_length(v->children.size(), "fewer elements in array");
+      }
+    }
+  }
+  return read_alternative<U, I>(v, union_name);
+}
+
 template <class U, std::size_t... I>
 constexpr auto union_value_readers(std::index_sequence<I...>) {
-  return std::array<U (*)(const Value*, std::string_view), sizeof...(I)>{&read_alternative<U, I>...};
+  return std::array<U (*)(const Value*, std::string_view), sizeof...(I)>{&read_external_alternative<U, I>...};
 }
 
 template <class U>
@@ -764,7 +839,7 @@ U read_internal_rest(const Value& rest, std::string_view union_name) {
     a.*(ad.ptr) = read<std::remove_cvref_t<decltype(a.*(ad.ptr))>>(rest);
     return U{std::in_place_index<I>, std::move(a)};
   } else if constexpr (ad.shape == dsl::Shape::Record) {
-    return U{std::in_place_index<I>, read_record<A>(rest, "struct variant", variant_path(union_name, ad.name))};
+    return U{std::in_place_index<I>, read_record<A>(rest, "struct variant", variant_path_of<U, A>())};
   } else {
     static_assert(ad.shape == dsl::Shape::Record, "an internally tagged variant holds fields");
   }
@@ -775,8 +850,115 @@ constexpr auto internal_readers(std::index_sequence<I...>) {
   return std::array<U (*)(const Value&, std::string_view), sizeof...(I)>{&read_internal_rest<U, I>...};
 }
 
+// Reading in place. The writer puts the tag first; then the variant's fields are read straight
+// from the stream in plain mode (see `Reader::PlainOnly`), where every form that could read
+// otherwise than from buffered content fails, as does a second tag. Any failure, and a tag that
+// is not the first key, goes the buffered way from the start, so the value or the error is
+// always the buffered one.
+
+// Whether a described record's fields can be read in place after the tag: no field may take the
+// tag's name, and a strict record refuses keys the buffered reading would not see.
+template <class T>
+constexpr bool fields_around(std::string_view tag) {
+  constexpr auto d = description<T>();
+  for (std::string_view n : names_of(d))
+    if (n == tag) return false;
+  return !d.deny_unknown;
+}
+// The same for the type a newtype variant holds: a plain record without reading hooks.
+template <class T>
+constexpr bool readable_around(std::string_view tag) {
+  if constexpr (HasReadHook<T> || HasValueHook<T> || !Described<T>) {
+    return false;
+  } else if constexpr (description<T>().shape != dsl::Shape::Record) {
+    return false;
+  } else {
+    return fields_around<T>(tag);
+  }
+}
+
+template <class T, std::size_t... I>
+constexpr auto names_and(std::string_view extra, std::index_sequence<I...>) {
+  constexpr auto d = description<T>();
+  return std::array<std::string_view, sizeof...(I) + 1>{std::get<I>(d.fields).name..., extra};
+}
+
+// The `entries` map entries after the tag, as the fields of `out` (a default value); a second
+// tag fails.
+template <class T, class U>
+void read_fields_after_tag(Reader& r, T& out, std::uint32_t entries) {
+  constexpr auto d = description<T>();
+  constexpr std::size_t N = d.size;
+  static constexpr auto names = names_and<T>(description<U>().tag_key, std::make_index_sequence<N>{});
+  static constexpr auto readers = field_readers<T>(std::make_index_sequence<N>{});
+  static constexpr auto optional = optional_flags<T>(std::make_index_sequence<N>{});
+  std::uint64_t seen = 0;
+  for (std::uint32_t i = 0; i < entries; ++i) {
+    const int idx = read_field_key(r, names, false, i);
+    if (idx < 0) {
+      r.skip();
+      continue;
+    }
+    if (static_cast<std::size_t>(idx) == N) err::duplicate_field(names[N]);
+    if (seen & (std::uint64_t{1} << idx)) err::duplicate_field(names[static_cast<std::size_t>(idx)]);
+    seen |= std::uint64_t{1} << idx;
+    readers[static_cast<std::size_t>(idx)](r, out);
+  }
+  r.leave();
+  check_missing(seen, std::span<const std::string_view>(names.data(), N), optional);
+}
+
+// Makes `out` the variant I and reads its fields into it; false when the variant cannot be read
+// in place.
+template <class U, std::size_t I>
+bool read_internal_in_place(Reader& r, U& out, std::uint32_t entries) {
+  using A = alternative<U, I>;
+  constexpr auto ad = description<A>();
+  constexpr std::string_view tag = description<U>().tag_key;
+  if constexpr (ad.shape == dsl::Shape::Record) {
+    if constexpr (fields_around<A>(tag)) {
+      read_fields_after_tag<A, U>(r, out.template emplace<I>(), entries);
+      return true;
+    } else {
+      return false;
+    }
+  } else if constexpr (ad.shape == dsl::Shape::Newtype) {
+    using Inner = std::remove_cvref_t<decltype(std::declval<A&>().*(ad.ptr))>;
+    if constexpr (readable_around<Inner>(tag)) {
+      read_fields_after_tag<Inner, U>(r, out.template emplace<I>().*(ad.ptr), entries);
+      return true;
+    } else {
+      return false;
+    }
+  } else {
+    return false;
+  }
+}
+
+template <class U, std::size_t... I>
+constexpr auto in_place_readers(std::index_sequence<I...>) {
+  return std::array<bool (*)(Reader&, U&, std::uint32_t), sizeof...(I)>{&read_internal_in_place<U, I>...};
+}
+
 template <class U>
-U read_internal(Reader& r) {
+bool try_internal_in_place(Reader& r, U& out) {
+  constexpr auto d = description<U>();
+  static constexpr auto readers = in_place_readers<U>(std::make_index_sequence<union_size<U>()>{});
+  try {
+    const std::uint32_t n = r.read_map_header();
+    std::size_t len = 0;
+    const std::uint8_t* key = n ? r.take_str_bytes(len) : nullptr;
+    if (!key || len != d.tag_key.size() || std::memcmp(key, d.tag_key.data(), len) != 0) return false;
+    const std::size_t idx = read_variant_key(r, d.wire_names);
+    Reader::PlainOnly plain(r);
+    return readers[idx](r, out, n - 1);
+  } catch (const DecodeError&) {
+    return false;
+  }
+}
+
+template <class U>
+U read_internal_buffered(Reader& r) {
   constexpr auto d = description<U>();
   static constexpr auto readers = internal_readers<U>(std::make_index_sequence<union_size<U>()>{});
   const std::uint8_t m = r.peek_marker();
@@ -814,6 +996,18 @@ U read_internal(Reader& r) {
     reject_type(r.read_item(), tagged_enum("internally", d.name));
   }
   return readers[idx](rest, d.name);
+}
+
+template <class U>
+U read_internal(Reader& r) {
+  U out;
+  if (Reader::is_map_marker(r.peek_marker())) {
+    const Reader::Mark start = r.mark();
+    if (try_internal_in_place<U>(r, out)) return out;
+    r.reset(start);
+  }
+  out = read_internal_buffered<U>(r);
+  return out;
 }
 
 template <class U>
@@ -1172,7 +1366,14 @@ T read(Reader& r) {
     T out;
     if constexpr (is_vector<T>::value) out.reserve(std::min<std::size_t>({n, kMaxPrealloc, r.remaining()}));
     for (std::uint32_t i = 0; i < n; ++i) {
-      if constexpr (is_vector<T>::value) out.push_back(read<typename T::value_type>(r));
+      if constexpr (is_vector<T>::value) {
+        using E = typename T::value_type;
+        if constexpr (detail::plain_record<E>()) {
+          detail::read_record_into(r, out.emplace_back(), "struct", description<E>().name);
+        } else {
+          out.push_back(read<E>(r));
+        }
+      }
       else out.insert(read<typename T::value_type>(r));
     }
     r.leave();

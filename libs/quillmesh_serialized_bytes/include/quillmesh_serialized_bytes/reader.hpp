@@ -97,14 +97,45 @@ class Reader {
 
   int depth_budget() const { return depth_; }
 
+  // A place in the input to come back to, with the nesting budget it had there.
+  struct Mark {
+    const std::uint8_t* p;
+    int depth;
+  };
+  Mark mark() const { return {p_, depth_}; }
+  void reset(const Mark& m) {
+    p_ = m.p;
+    depth_ = m.depth;
+  }
+
+  // Plain mode, for reading in place what is defined as read from buffered content: every form
+  // that the two paths take differently (an array, an extension value, a string that is not
+  // UTF-8, a field or variant index in 16 or 32 bits) fails at once, so that the caller can go
+  // back to its mark and read the buffered way.
+  bool plain_only() const { return plain_only_; }
+  class PlainOnly {
+   public:
+    explicit PlainOnly(Reader& r) : r_(r), was_(r.plain_only_) { r.plain_only_ = true; }
+    ~PlainOnly() { r_.plain_only_ = was_; }
+    PlainOnly(const PlainOnly&) = delete;
+    PlainOnly& operator=(const PlainOnly&) = delete;
+
+   private:
+    Reader& r_;
+    bool was_;
+  };
+
  private:
   template <class U>
   U read_be();
   std::uint32_t read_len(std::uint8_t marker);
 
+  [[noreturn]] static void not_plain();
+
   const std::uint8_t* p_;
   const std::uint8_t* end_;
   int depth_;
+  bool plain_only_ = false;
 };
 
 }  // namespace quillmesh_serialized_bytes

@@ -45,7 +45,9 @@ struct ZomeDef : sb::Union<zome_def::Wasm, zome_def::Inline> {
   using Union::Union;
 };
 // Untagged: the value is buffered and read as a `WasmZome`; any failure to do so is reported
-// as the one text "data did not match any variant of untagged enum ZomeDef".
+// as the one text "data did not match any variant of untagged enum ZomeDef". Written untagged
+// as well (a `Wasm` definition is its `WasmZome` record); an inline zome has no wire form.
+void wire_write(sb::Writer& w, const ZomeDef& d);
 ZomeDef wire_read(sb::Reader& r, sb::tag<ZomeDef>);
 ZomeDef wire_read(const sb::Value& v, sb::tag<ZomeDef>);
 void debug_fmt(std::string& out, const ZomeDef& d);
