@@ -11,6 +11,7 @@
 #include "quillmesh_conductor_api/storage_info.hpp"
 
 namespace sfx {
+namespace {
 
 using namespace fx;
 
@@ -29,11 +30,11 @@ inline std::string agent_info_debug(std::string_view agent, std::string_view dum
          ", kestrel_space: " + id_debug("KestrelSpace", "22") + ", dump: " + sb::debug_str(dump) + " }";
 }
 
-inline const std::string kPeerDump =
+const std::string kPeerDump =
     "84" + s("this_agent_info") + agent_info_hex("11", "me") + s("this_dna") + "92" + bin(kDnaP, "c3") + id_hex("22") +
     s("this_agent") + "92" + A + id_hex("11") + s("peers") + "92" + agent_info_hex("33", "peer \"one\"") +
     agent_info_hex("44", "peer two\n");
-inline const std::string kPeerDumpDebug =
+const std::string kPeerDumpDebug =
     "P2pAgentsDump { this_agent_info: Some(" + agent_info_debug("11", "me") + "), this_dna: Some((" +
     dbg(kDnaHash) + ", " + id_debug("KestrelSpace", "22") + ")), this_agent: Some((" + dbg(kAuthor) + ", " +
     id_debug("KestrelAgent", "11") + ")), peers: [" + agent_info_debug("33", "peer \"one\"") + ", " +
@@ -57,14 +58,14 @@ inline std::string chain_record_debug(std::string_view address, const Action& ac
          ", entry: " + entry + " }";
 }
 
-inline const std::string kChainDump =
+const std::string kChainDump =
     "82" + s("records") + "96" + chain_record_hex("e1", tagged("Dna", 3, kDnaEntries)) +
     chain_record_hex("e2", tagged("AgentValidationPkg", 5, kAvpEntries)) +
     chain_record_hex("e3", tagged("Create", 7, kCreateEntries), entry_hex("Agent", A)) +
     chain_record_hex("e4", tagged("CreateLink", 10, kCreateLinkEntries)) +
     chain_record_hex("e5", tagged("Update", 9, kUpdateEntries), entry_hex("App", "c40301abff")) +
     chain_record_hex("e6", tagged("Delete", 7, kDeleteEntries)) + s("published_ops_count") + "0c";
-inline const std::string kChainDumpDebug =
+const std::string kChainDumpDebug =
     "SourceChainJsonDump { records: [" + chain_record_debug("e1", Action::of(kDna)) + ", " +
     chain_record_debug("e2", Action::of(kAvp)) + ", " +
     chain_record_debug("e3", Action::of(kCreate), "Some(Agent(" + dbg(kAuthor) + "))") + ", " +
@@ -74,20 +75,20 @@ inline const std::string kChainDumpDebug =
 
 // ----- integration -----
 
-inline const std::string kIntegrationDump =
+const std::string kIntegrationDump =
     "84" + s("validation_limbo") + "91" + kOpSamples[1].hex + s("integration_limbo") + "92" + kOpSamples[7].hex +
     kOpSamples[2].hex + s("integrated") + "94" + kOpSamples[0].hex + kOpSamples[3].hex + kOpSamples[5].hex +
     kOpSamples[8].hex + s("dht_ops_cursor") + "2a";
-inline const std::string kIntegrationDumpDebug =
+const std::string kIntegrationDumpDebug =
     "FullIntegrationStateDump { validation_limbo: [" + kOpSamples[1].debug + "], integration_limbo: [" +
     kOpSamples[7].debug + ", " + kOpSamples[2].debug + "], integrated: [" + kOpSamples[0].debug + ", " +
     kOpSamples[3].debug + ", " + kOpSamples[5].debug + ", " + kOpSamples[8].debug + "], dht_ops_cursor: 42 }";
 
 // ----- the whole dump -----
 
-inline const std::string kFullStateDump = "83" + s("peer_dump") + kPeerDump + s("source_chain_dump") + kChainDump +
+const std::string kFullStateDump = "83" + s("peer_dump") + kPeerDump + s("source_chain_dump") + kChainDump +
                                           s("integration_dump") + kIntegrationDump;
-inline const std::string kFullStateDumpDebug = "FullStateDump { peer_dump: " + kPeerDumpDebug +
+const std::string kFullStateDumpDebug = "FullStateDump { peer_dump: " + kPeerDumpDebug +
                                                ", source_chain_dump: " + kChainDumpDebug +
                                                ", integration_dump: " + kIntegrationDumpDebug + " }";
 
@@ -103,9 +104,10 @@ inline std::string dna_storage_debug(std::string_view used_by) {
          "dht_data_size_on_disk: 18446744073709551615, cache_data_size: 0, cache_data_size_on_disk: 5, used_by: [" +
          sb::debug_str(used_by) + "] }";
 }
-inline const std::string kStorageInfo =
+const std::string kStorageInfo =
     "81" + s("blobs") + "92" + "81" + s("dna") + dna_storage_hex("vintor") + "81" + s("dna") + dna_storage_hex("x\"y");
-inline const std::string kStorageInfoDebug = "StorageInfo { blobs: [Dna(" + dna_storage_debug("vintor") + "), Dna(" +
+const std::string kStorageInfoDebug = "StorageInfo { blobs: [Dna(" + dna_storage_debug("vintor") + "), Dna(" +
                                              dna_storage_debug("x\"y") + ")] }";
 
+}  // namespace
 }  // namespace sfx

@@ -15,6 +15,10 @@
 namespace sbt = quillmesh_serialized_bytes::testing;
 
 namespace fx {
+// Internal linkage on purpose: every test file gets its own copies, initialised in the order they are
+// written here. Inline variables shared between files are only partly ordered, and one compiler built
+// a fixture from another before that one was set.
+namespace {
 
 using namespace quillmesh_integrity_types;
 using sbt::hex;
@@ -38,15 +42,15 @@ H hash(std::string_view prefix, std::string_view byte) {
 // Prefixes.
 inline constexpr std::string_view kAgentP = "842024", kEntryP = "842124", kActionP = "842924", kDnaP = "842d24";
 
-inline const AgentPubKey kAuthor = hash<AgentPubKey>(kAgentP, "a1");
-inline const ActionHash kPrev = hash<ActionHash>(kActionP, "b2");
-inline const DnaHash kDnaHash = hash<DnaHash>(kDnaP, "c3");
-inline const EntryHash kEntry = hash<EntryHash>(kEntryP, "d4");
-inline const Timestamp kTs{1678833011691831};
+const AgentPubKey kAuthor = hash<AgentPubKey>(kAgentP, "a1");
+const ActionHash kPrev = hash<ActionHash>(kActionP, "b2");
+const DnaHash kDnaHash = hash<DnaHash>(kDnaP, "c3");
+const EntryHash kEntry = hash<EntryHash>(kEntryP, "d4");
+const Timestamp kTs{1678833011691831};
 
-inline const std::string A = bin(kAgentP, "a1");
-inline const std::string PREV = bin(kActionP, "b2");
-inline const std::string TS = "cf0005f6e3c54c9137";
+const std::string A = bin(kAgentP, "a1");
+const std::string PREV = bin(kActionP, "b2");
+const std::string TS = "cf0005f6e3c54c9137";
 
 // The common header of every kind but Dna, as map entries, with the given action_seq bytes.
 inline std::string header(std::string_view seq) {
@@ -56,27 +60,27 @@ inline std::string header_seq(std::string_view seq) { return A + TS + std::strin
 
 // ----- one sample per kind: the record, its map entries (without a tag) and its elements -----
 
-inline const Dna kDna{kAuthor, kTs, kDnaHash};
-inline const std::string kDnaEntries = s("author") + A + s("timestamp") + TS + s("hash") + bin(kDnaP, "c3");
-inline const std::string kDnaElements = A + TS + bin(kDnaP, "c3");
+const Dna kDna{kAuthor, kTs, kDnaHash};
+const std::string kDnaEntries = s("author") + A + s("timestamp") + TS + s("hash") + bin(kDnaP, "c3");
+const std::string kDnaElements = A + TS + bin(kDnaP, "c3");
 
 // {"k": "v"}
-inline const std::string kProofBytes = "81a16ba176";
+const std::string kProofBytes = "81a16ba176";
 inline AgentValidationPkg avp(std::optional<std::string> proof_hex) {
   AgentValidationPkg a{kAuthor, kTs, 3, kPrev, std::nullopt};
   if (proof_hex) a.membrane_proof = std::make_shared<const sb::SerializedBytes>(sb::SerializedBytes{hex(*proof_hex)});
   return a;
 }
-inline const AgentValidationPkg kAvp = avp(kProofBytes);
-inline const std::string kAvpEntries = header("03") + s("membrane_proof") + "c405" + kProofBytes;
-inline const std::string kAvpElements = header_seq("03") + "c405" + kProofBytes;
+const AgentValidationPkg kAvp = avp(kProofBytes);
+const std::string kAvpEntries = header("03") + s("membrane_proof") + "c405" + kProofBytes;
+const std::string kAvpElements = header_seq("03") + "c405" + kProofBytes;
 
-inline const InitZomesComplete kInit{kAuthor, kTs, 4, kPrev};
-inline const std::string kInitEntries = header("04");
-inline const std::string kInitElements = header_seq("04");
+const InitZomesComplete kInit{kAuthor, kTs, 4, kPrev};
+const std::string kInitEntries = header("04");
+const std::string kInitElements = header_seq("04");
 
-inline const std::string kRateWeight01 = "82" + s("bucket_id") + "00" + s("units") + "01";
-inline const CreateLink kCreateLink{kAuthor,
+const std::string kRateWeight01 = "82" + s("bucket_id") + "00" + s("units") + "01";
+const CreateLink kCreateLink{kAuthor,
                                     kTs,
                                     5,
                                     kPrev,
@@ -86,43 +90,43 @@ inline const CreateLink kCreateLink{kAuthor,
                                     LinkType{7},
                                     LinkTag{{1, 2, 3}},
                                     RateWeight{0, 1}};
-inline const std::string kCreateLinkEntries = header("05") + s("base_address") + bin(kEntryP, "e5") +
+const std::string kCreateLinkEntries = header("05") + s("base_address") + bin(kEntryP, "e5") +
                                               s("target_address") + bin(kActionP, "f6") + s("zome_index") +
                                               "ccc8" + s("link_type") + "07" + s("tag") + "c403010203" +
                                               s("weight") + kRateWeight01;
-inline const std::string kCreateLinkElements = header_seq("05") + bin(kEntryP, "e5") + bin(kActionP, "f6") +
+const std::string kCreateLinkElements = header_seq("05") + bin(kEntryP, "e5") + bin(kActionP, "f6") +
                                                "ccc8" "07" "c403010203" + kRateWeight01;
 
-inline const DeleteLink kDeleteLink{kAuthor, kTs, 6, kPrev, hash<AnyLinkableHash>(kEntryP, "e5"),
+const DeleteLink kDeleteLink{kAuthor, kTs, 6, kPrev, hash<AnyLinkableHash>(kEntryP, "e5"),
                                     hash<ActionHash>(kActionP, "f7")};
-inline const std::string kDeleteLinkEntries =
+const std::string kDeleteLinkEntries =
     header("06") + s("base_address") + bin(kEntryP, "e5") + s("link_add_address") + bin(kActionP, "f7");
-inline const std::string kDeleteLinkElements = header_seq("06") + bin(kEntryP, "e5") + bin(kActionP, "f7");
+const std::string kDeleteLinkElements = header_seq("06") + bin(kEntryP, "e5") + bin(kActionP, "f7");
 
-inline const OpenChain kOpen{kAuthor, kTs, 7, kPrev, hash<DnaHash>(kDnaP, "c4")};
-inline const std::string kOpenEntries = header("07") + s("prev_dna_hash") + bin(kDnaP, "c4");
-inline const std::string kOpenElements = header_seq("07") + bin(kDnaP, "c4");
+const OpenChain kOpen{kAuthor, kTs, 7, kPrev, hash<DnaHash>(kDnaP, "c4")};
+const std::string kOpenEntries = header("07") + s("prev_dna_hash") + bin(kDnaP, "c4");
+const std::string kOpenElements = header_seq("07") + bin(kDnaP, "c4");
 
-inline const CloseChain kClose{kAuthor, kTs, 8, kPrev, hash<DnaHash>(kDnaP, "c5")};
-inline const std::string kCloseEntries = header("08") + s("new_dna_hash") + bin(kDnaP, "c5");
-inline const std::string kCloseElements = header_seq("08") + bin(kDnaP, "c5");
+const CloseChain kClose{kAuthor, kTs, 8, kPrev, hash<DnaHash>(kDnaP, "c5")};
+const std::string kCloseEntries = header("08") + s("new_dna_hash") + bin(kDnaP, "c5");
+const std::string kCloseElements = header_seq("08") + bin(kDnaP, "c5");
 
 // App entry 4 of zome 1, private.
-inline const std::string kAppEntryType = "81" + s("App") + "83" + s("entry_index") + "04" + s("zome_index") + "01" +
+const std::string kAppEntryType = "81" + s("App") + "83" + s("entry_index") + "04" + s("zome_index") + "01" +
                                          s("visibility") + "81" + s("Private") + "c0";
-inline const std::string kEntryWeight = "83" + s("bucket_id") + "00" + s("units") + "01" + s("rate_bytes") + "ccc8";
-inline const Create kCreate{kAuthor,
+const std::string kEntryWeight = "83" + s("bucket_id") + "00" + s("units") + "01" + s("rate_bytes") + "ccc8";
+const Create kCreate{kAuthor,
                             kTs,
                             9,
                             kPrev,
                             entry_type::App{AppEntryDef{EntryDefIndex{4}, ZomeIndex{1}, entry_visibility::Private{}}},
                             kEntry,
                             EntryRateWeight{0, 1, 200}};
-inline const std::string kCreateEntries = header("09") + s("entry_type") + kAppEntryType + s("entry_hash") +
+const std::string kCreateEntries = header("09") + s("entry_type") + kAppEntryType + s("entry_hash") +
                                           bin(kEntryP, "d4") + s("weight") + kEntryWeight;
-inline const std::string kCreateElements = header_seq("09") + kAppEntryType + bin(kEntryP, "d4") + kEntryWeight;
+const std::string kCreateElements = header_seq("09") + kAppEntryType + bin(kEntryP, "d4") + kEntryWeight;
 
-inline const Update kUpdate{kAuthor,
+const Update kUpdate{kAuthor,
                             kTs,
                             10,
                             kPrev,
@@ -131,20 +135,20 @@ inline const Update kUpdate{kAuthor,
                             entry_type::CapGrant{},
                             kEntry,
                             EntryRateWeight{2, 3, 4}};
-inline const std::string kUpdateEntries =
+const std::string kUpdateEntries =
     header("0a") + s("original_action_address") + bin(kActionP, "f8") + s("original_entry_address") +
     bin(kEntryP, "d5") + s("entry_type") + "81" + s("CapGrant") + "c0" + s("entry_hash") + bin(kEntryP, "d4") +
     s("weight") + "83" + s("bucket_id") + "02" + s("units") + "03" + s("rate_bytes") + "04";
-inline const std::string kUpdateElements = header_seq("0a") + bin(kActionP, "f8") + bin(kEntryP, "d5") + "81" +
+const std::string kUpdateElements = header_seq("0a") + bin(kActionP, "f8") + bin(kEntryP, "d5") + "81" +
                                            s("CapGrant") + "c0" + bin(kEntryP, "d4") + "83" + s("bucket_id") + "02" +
                                            s("units") + "03" + s("rate_bytes") + "04";
 
-inline const Delete kDelete{kAuthor, kTs, 11, kPrev, hash<ActionHash>(kActionP, "f9"), hash<EntryHash>(kEntryP, "d6"),
+const Delete kDelete{kAuthor, kTs, 11, kPrev, hash<ActionHash>(kActionP, "f9"), hash<EntryHash>(kEntryP, "d6"),
                             RateWeight{1, 2}};
-inline const std::string kDeleteEntries = header("0b") + s("deletes_address") + bin(kActionP, "f9") +
+const std::string kDeleteEntries = header("0b") + s("deletes_address") + bin(kActionP, "f9") +
                                           s("deletes_entry_address") + bin(kEntryP, "d6") + s("weight") + "82" +
                                           s("bucket_id") + "01" + s("units") + "02";
-inline const std::string kDeleteElements = header_seq("0b") + bin(kActionP, "f9") + bin(kEntryP, "d6") + "82" +
+const std::string kDeleteElements = header_seq("0b") + bin(kActionP, "f9") + bin(kEntryP, "d6") + "82" +
                                            s("bucket_id") + "01" + s("units") + "02";
 
 // A map or array header for up to 15 entries.
@@ -176,4 +180,5 @@ void run(const std::vector<Case>& cases) {
 // `n` arrays nested in one another around a 0: deeper than the reader allows for n > 1023.
 inline std::string nested(int n) { return rep("91", n) + "00"; }
 
+}  // namespace
 }  // namespace fx

@@ -8,13 +8,14 @@
 #include "../../quillmesh_integrity_types/tests/entry_fixtures.hpp"
 
 namespace fx {
+namespace {
 
-inline const std::string kSigDebug = rep("5a", 64);
-inline const std::string kCreateAction = fixmap(8) + s("type") + s("Create") + kCreateEntries;
-inline const std::string kDnaAction = fixmap(4) + s("type") + s("Dna") + kDnaEntries;
-inline const std::string kNA = "81" + s("NA") + "c0";
-inline const std::string kPresentApp = "81" + s("Present") + entry_hex("App", "c40301abff");
-inline const std::string kAppDebug = "App(AppEntryBytes(0x01abff))";
+const std::string kSigDebug = rep("5a", 64);
+const std::string kCreateAction = fixmap(8) + s("type") + s("Create") + kCreateEntries;
+const std::string kDnaAction = fixmap(4) + s("type") + s("Dna") + kDnaEntries;
+const std::string kNA = "81" + s("NA") + "c0";
+const std::string kPresentApp = "81" + s("Present") + entry_hex("App", "c40301abff");
+const std::string kAppDebug = "App(AppEntryBytes(0x01abff))";
 
 // One op: its name, then its payload array of `n` elements.
 inline std::string op_hex(std::string_view name, int n, const std::string& elements) {
@@ -26,7 +27,7 @@ struct OpSample {
   std::string debug;
 };
 // One op of each kind, in variant order.
-inline const OpSample kOpSamples[] = {
+const OpSample kOpSamples[] = {
     {op_hex("StoreRecord", 3, SIG + kCreateAction + kNA),
      "StoreRecord(" + kSigDebug + ", " + dbg(Action::of(kCreate)) + ", NA)"},
     {op_hex("StoreEntry", 3, SIG + "81" + s("Create") + fixmap(7) + kCreateEntries + entry_hex("App", "c40301abff")),
@@ -47,4 +48,5 @@ inline const OpSample kOpSamples[] = {
      "RegisterRemoveLink(" + kSigDebug + ", " + dbg(kDeleteLink) + ")"},
 };
 
+}  // namespace
 }  // namespace fx
