@@ -8,34 +8,12 @@
 #include <span>
 
 #include "quillmesh_integrity_types/action.hpp"
-#include "quillmesh_serialized_bytes/serialized_bytes.hpp"
 #include "quillmesh_types/new_entry_action.hpp"
+#include "round_trip.hpp"
 
 namespace sb = quillmesh_serialized_bytes;
 namespace it = quillmesh_integrity_types;
-
-namespace {
-
-template <class T>
-void round_trip(const T& value) {
-  const auto bytes = sb::encode(value);
-  if (!bytes) std::abort();
-  const auto direct = sb::decode<T>(*bytes);
-  const auto buffered = sb::decode_buffered<T>(bytes->bytes);
-  if (!direct || !buffered) std::abort();
-  if (!(*direct == value) || !(*buffered == value)) std::abort();
-  if (sb::encode(*direct)->bytes != bytes->bytes) std::abort();
-  (void)sb::to_debug(value);
-}
-
-// Reads T on both paths.
-template <class T>
-void both(std::span<const std::uint8_t> in) {
-  if (const auto direct = sb::decode<T>(in)) round_trip(*direct);
-  if (const auto buffered = sb::decode_buffered<T>(in)) round_trip(*buffered);
-}
-
-}  // namespace
+using fuzz::both;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> in(data, size);
