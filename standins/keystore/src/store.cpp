@@ -14,6 +14,7 @@
 #include <sstream>
 #include <vector>
 
+#include "qm_common/files.hpp"
 #include "oriel_keystore_api/guarded.hpp"
 #include "qm_common/url.hpp"
 
@@ -43,25 +44,6 @@ std::uint64_t get_u64(const unsigned char* p) {
   std::uint64_t v = 0;
   for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
   return v;
-}
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-Result<Unit, std::string> write_all_fd(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Err(errno_text(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return Unit{};
 }
 
 Result<std::string, std::string> read_file(const fs::path& path) {
@@ -99,21 +81,7 @@ Result<SecretBuffer, std::string> hash_passphrase(const SecretBuffer& passphrase
 }  // namespace
 
 Result<Unit, std::string> write_file_atomically(const fs::path& path, std::string_view bytes) {
-  const fs::path tmp = path.string() + ".tmp";
-  {
-    Fd f{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
-    if (f.fd < 0) return Err("cannot create " + tmp.string() + ": " + errno_text(errno));
-    if (auto r = write_all_fd(f.fd, bytes); !r) return Err("cannot write " + tmp.string() + ": " + r.error());
-    if (::fsync(f.fd) != 0) return Err("cannot sync " + tmp.string() + ": " + errno_text(errno));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(tmp.c_str());
-    return Err("cannot rename " + tmp.string() + " to " + path.string() + ": " + errno_text(e));
-  }
-  // The rename itself must reach the disk too.
-  Fd dir{::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (dir.fd >= 0) ::fsync(dir.fd);
+  if (auto written = qm::files::write_file_atomically(path, bytes); !written) return Err(std::string(written.error().what()));
   return Unit{};
 }
 

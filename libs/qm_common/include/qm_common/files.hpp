@@ -1,0 +1,19 @@
+#pragma once
+// File writes that a crash or a full disk cannot leave half done.
+
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+#include "qm_common/result.hpp"
+
+namespace qm::files {
+
+// Writes `bytes` to `path` atomically: a temporary file beside it (created with `mode`), synced,
+// renamed over `path`, and the folder synced. Readers see the old content or the new, never a
+// part. The error carries the system error of the step that failed; its text names the step and
+// the file ("cannot create /x/y.tmp: ...").
+Result<Unit, std::system_error> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                                      unsigned mode = 0600);
+
+}  // namespace qm::files

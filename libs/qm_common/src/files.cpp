@@ -1,0 +1,60 @@
+#include "qm_common/files.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace qm::files {
+
+namespace {
+
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::system_error failure(int error, const std::string& what) {
+  return std::system_error(error, std::generic_category(), what);
+}
+
+}  // namespace
+
+Result<Unit, std::system_error> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                                      unsigned mode) {
+  const std::string tmp = path.string() + ".tmp";
+  {
+    Fd f{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode)};
+    if (f.fd < 0) return Err(failure(errno, "cannot create " + tmp));
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(f.fd, bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        const int e = errno;
+        ::unlink(tmp.c_str());
+        return Err(failure(e, "cannot write " + tmp));
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::fsync(f.fd) != 0) {
+      const int e = errno;
+      ::unlink(tmp.c_str());
+      return Err(failure(e, "cannot sync " + tmp));
+    }
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(tmp.c_str());
+    return Err(failure(e, "cannot rename " + tmp + " to " + path.string()));
+  }
+  // The rename itself must reach the disk too.
+  const std::filesystem::path folder = path.parent_path();
+  Fd dir{::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (dir.fd >= 0) ::fsync(dir.fd);
+  return Unit{};
+}
+
+}  // namespace qm::files
