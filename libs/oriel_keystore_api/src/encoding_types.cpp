@@ -135,7 +135,7 @@ std::uint8_t read_byte(const sb::Value& v) { return sb::read<std::uint8_t>(v); }
 }  // namespace
 
 void AsIntegers::write(sb::Writer& w, const sb::Bytes& b) {
-  w.array(static_cast<std::uint32_t>(b.size()));
+  w.array(b.size());
   for (const auto x : b) w.uint(x);
 }
 
@@ -150,7 +150,7 @@ sb::Bytes AsIntegers::read(const sb::Value& v) {
 sb::Bytes AsIntegers::read(sb::Reader& r) { return read(sb::capture(r)); }
 
 void AsNonce::write(sb::Writer& w, const Nonce& n) {
-  w.array(static_cast<std::uint32_t>(n.size()));
+  w.array(n.size());
   for (const auto x : n) w.uint(x);
 }
 

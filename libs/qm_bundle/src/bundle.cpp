@@ -106,7 +106,7 @@ sb::Bytes gzip(std::span<const std::uint8_t> data) {
 }
 
 void ResourcesCodec::write(sb::Writer& w, const ResourceMap& m) {
-  w.map(static_cast<std::uint32_t>(m.size()));
+  w.map(m.size());
   for (const auto& [path, bytes] : m) {
     write_path(w, path);
     w.bin(bytes.bytes);

@@ -135,6 +135,24 @@ TEST(Writer, LengthHeaders) {
   EXPECT_EQ(enc(std::vector<std::uint16_t>(65536, 1))[0], 0xdd);
 }
 
+TEST(Writer, ALengthBeyond32BitsFailsTheEncoding) {
+  constexpr std::size_t kTooLong = std::size_t{1} << 32;
+  sb::Writer w;
+  w.array(0xffffffffu);
+  EXPECT_EQ(w.bytes(), hex("ddffffffff"));
+  EXPECT_THROW(w.array(kTooLong), sb::EncodeError);
+  EXPECT_THROW(w.map(kTooLong), sb::EncodeError);
+  // Only the length is looked at before the text would be copied.
+  const char one = 'x';
+  try {
+    w.str(std::string_view(&one, kTooLong));
+    ADD_FAILURE() << "no error";
+  } catch (const sb::EncodeError& e) {
+    EXPECT_EQ(e.message(), "length 4294967296 does not fit a MessagePack length of 32 bits");
+  }
+  EXPECT_EQ(w.bytes(), hex("ddffffffff"));
+}
+
 TEST(Records, WriteEveryFieldInOrder) {
   EXPECT_EQ(enc(demo::Pair{1, std::nullopt}), hex("82" + s("a") + "01" + s("b") + "c0"));
   EXPECT_EQ(enc(demo::Two{1, 2}), hex("920102"));

@@ -212,11 +212,11 @@ void wire_write(sb::Writer& w, const YamlValue& v) {
       return w.f64(v.real);
     case K::String: return w.str(v.text);
     case K::Sequence:
-      w.array(static_cast<std::uint32_t>(v.items.size()));
+      w.array(v.items.size());
       for (const auto& e : v.items) wire_write(w, e);
       return;
     case K::Mapping:
-      w.map(static_cast<std::uint32_t>(v.map_size()));
+      w.map(v.map_size());
       for (const auto& e : v.items) wire_write(w, e);
       return;
     case K::Tagged:

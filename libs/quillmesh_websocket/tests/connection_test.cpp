@@ -21,6 +21,7 @@ using testing::LogCapture;
 using testing::PeerConnection;
 using testing::PeerEvent;
 using testing::TestPeer;
+using testing::await;
 using testing::TestRuntime;
 using Ends = std::pair<WebsocketSender, WebsocketReceiver>;
 using Reply = qm::Result<std::string, WebsocketError>;
@@ -52,25 +53,6 @@ std::optional<sb::Bytes> echo(const sb::Bytes& frame) {
   return wire(WireMessage::response(r->id, msgpack("re:" + (text ? text.value() : "?"))));
 }
 
-template <class T>
-qa::Task<void> fulfil(qa::Task<T> task, std::shared_ptr<std::promise<T>> promise) {
-  promise->set_value(co_await std::move(task));
-}
-
-// Starts a task on the run time; its result comes later.
-template <class T>
-std::future<T> start(TestRuntime& rt, qa::Task<T> task) {
-  auto promise = std::make_shared<std::promise<T>>();
-  auto future = promise->get_future();
-  qa::spawn(rt.executor(), fulfil(std::move(task), promise));
-  return future;
-}
-
-template <class T>
-T await(std::future<T>& f) {
-  if (f.wait_for(10s) != std::future_status::ready) throw std::runtime_error("task never finished");
-  return f.get();
-}
 
 class Connection : public ::testing::Test {
  protected:
@@ -86,7 +68,7 @@ class Connection : public ::testing::Test {
   }
 
   std::future<Reply> request(WebsocketSender& s, std::string text) {
-    return start(rt_, s.request<std::string>(std::move(text)));
+    return rt_.start(s.request<std::string>(std::move(text)));
   }
 
   detail::Snapshot snapshot(WebsocketSender& s) {

@@ -11,6 +11,7 @@
 
 #include <future>
 
+#include "quillmesh_websocket/testing/test_peer.hpp"
 #include "quillmesh_websocket/testing/test_support.hpp"
 #include "quillmesh_websocket/websocket.hpp"
 
@@ -19,6 +20,8 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace qa = qm::async;
+using testing::await;
+using testing::raw_upgrade;
 using testing::TestRuntime;
 using Ends = std::pair<WebsocketSender, WebsocketReceiver>;
 
@@ -58,22 +61,6 @@ qa::Task<std::optional<WebsocketError>> serve_one(WebsocketListener listener, Or
   co_return std::nullopt;
 }
 
-template <class T>
-qa::Task<void> fulfil(qa::Task<T> task, std::shared_ptr<std::promise<T>> promise) {
-  promise->set_value(co_await std::move(task));
-}
-template <class T>
-std::future<T> start(TestRuntime& rt, qa::Task<T> task) {
-  auto promise = std::make_shared<std::promise<T>>();
-  auto future = promise->get_future();
-  qa::spawn(rt.executor(), fulfil(std::move(task), promise));
-  return future;
-}
-template <class T>
-T await(std::future<T>& f) {
-  if (f.wait_for(30s) != std::future_status::ready) throw std::runtime_error("task never finished");
-  return f.get();
-}
 
 WebsocketListener bind_listener(TestRuntime& rt, SocketAddress addr = kLoopback,
                                 std::shared_ptr<const WebsocketConfig> cfg = config()) {
@@ -82,32 +69,6 @@ WebsocketListener bind_listener(TestRuntime& rt, SocketAddress addr = kLoopback,
   return std::move(bound.value());
 }
 
-// An opening handshake request on a plain socket; the answer's status line.
-std::string raw_upgrade(std::uint16_t port, std::optional<std::string> origin) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    ::close(fd);
-    return "connect failed";
-  }
-  std::string req = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
-  if (origin) req += "Origin: " + *origin + "\r\n";
-  req += "\r\n";
-  (void)::write(fd, req.data(), req.size());
-  std::string got;
-  char buf[512];
-  while (got.find("\r\n") == std::string::npos) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    got.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return got.substr(0, got.find("\r\n"));
-}
 
 TEST(Listener, RequestsGoBothWaysOverAnAcceptedConnection) {
   TestRuntime rt;
@@ -115,7 +76,7 @@ TEST(Listener, RequestsGoBothWaysOverAnAcceptedConnection) {
   const auto port = listener.port();
   ASSERT_NE(port, 0);
   auto server_sender = std::make_shared<std::optional<WebsocketSender>>();
-  auto served = start(rt, serve_one(listener, only(std::nullopt), server_sender));
+  auto served = rt.start(serve_one(listener, only(std::nullopt), server_sender));
 
   auto client = rt.run(connect(url_of(port), config()));
   ASSERT_TRUE(client) << client.error().debug();
@@ -151,7 +112,7 @@ TEST(Listener, OriginDecidesTheUpgrade) {
     auto listener = bind_listener(rt);
     const auto port = listener.port();
     auto keep = std::make_shared<std::optional<WebsocketSender>>();
-    auto served = start(rt, serve_one(std::move(listener), only(c.allowed), keep));
+    auto served = rt.start(serve_one(std::move(listener), only(c.allowed), keep));
     EXPECT_EQ(raw_upgrade(port, c.sent), c.status);
     auto failure = await(served);
     if (c.status.find("403") != std::string::npos) {
@@ -174,7 +135,7 @@ TEST(Listener, CloseEndsAcceptingAndFreesThePort) {
   TestRuntime rt;
   auto listener = bind_listener(rt);
   const auto port = listener.port();
-  auto waiting = start(rt, listener.accept());
+  auto waiting = rt.start(listener.accept());
   listener.close();
   auto got = await(waiting);
   ASSERT_FALSE(got);
@@ -201,7 +162,7 @@ TEST(Listener, APeerThatSaysNothingTimesOut) {
   auto listener = bind_listener(rt, kLoopback, cfg);
   const auto port = listener.port();
   auto keep = std::make_shared<std::optional<WebsocketSender>>();
-  auto served = start(rt, serve_one(std::move(listener), only(std::nullopt), keep));
+  auto served = rt.start(serve_one(std::move(listener), only(std::nullopt), keep));
 
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in sa{};

@@ -3,11 +3,6 @@
 
 #include "quillmesh_conductor_standin/conductor.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -15,6 +10,7 @@
 #include "conductor_testing.hpp"
 #include "quillmesh_conductor_standin/state.hpp"
 #include "quillmesh_serialized_bytes/testing.hpp"
+#include "quillmesh_websocket/testing/test_peer.hpp"
 
 namespace quillmesh_conductor_standin {
 namespace {
@@ -25,6 +21,7 @@ using testing::Clients;
 using testing::InProcessConductor;
 using testing::TempFolder;
 using InProcessKeystore = oriel_keystore_standin::testing::InProcessKeystore;
+using quillmesh_websocket::testing::raw_upgrade;
 
 StandinSettings settings_for(const fs::path& env, const InProcessKeystore& keystore, std::uint16_t admin_port = 0) {
   return StandinSettings{env, keystore.url(), {admin_port}};
@@ -35,32 +32,6 @@ std::string wire_text(const quillmesh_client::ConductorApiError& e) {
   return w ? sb::to_debug(*w) : "transport: " + e.debug();
 }
 
-// An opening handshake on a plain socket; the status line of the answer.
-std::string raw_upgrade(std::uint16_t port, std::optional<std::string> origin) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    ::close(fd);
-    return "connect failed";
-  }
-  std::string req = "GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
-  if (origin) req += "Origin: " + *origin + "\r\n";
-  req += "\r\n";
-  (void)::write(fd, req.data(), req.size());
-  std::string got;
-  char buf[512];
-  while (got.find("\r\n") == std::string::npos) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    got.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return got.substr(0, got.find("\r\n"));
-}
 
 class ConductorTest : public ::testing::Test {
  protected:

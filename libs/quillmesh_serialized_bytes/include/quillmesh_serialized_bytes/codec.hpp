@@ -640,7 +640,7 @@ void debug_record(std::string& out, const T& v) {
 template <class T>
 void write_tuple(Writer& w, const T& v) {
   constexpr auto d = description<T>();
-  w.array(static_cast<std::uint32_t>(d.size));
+  w.array(d.size);
   std::apply([&](auto... p) { (write(w, v.*p), ...); }, d.ptrs);
 }
 
@@ -1304,10 +1304,10 @@ void write(Writer& w, const T& v) {
   } else if constexpr (is_shared<T>::value) {
     write(w, *v);
   } else if constexpr (is_vector<T>::value || is_set<T>::value) {
-    w.array(static_cast<std::uint32_t>(v.size()));
+    w.array(v.size());
     for (const auto& e : v) write(w, e);
   } else if constexpr (is_map<T>::value) {
-    w.map(static_cast<std::uint32_t>(v.size()));
+    w.map(v.size());
     for (const auto& [k, e] : v) {
       write(w, k);
       write(w, e);

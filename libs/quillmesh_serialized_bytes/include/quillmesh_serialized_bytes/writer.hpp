@@ -3,9 +3,12 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <span>
 #include <string_view>
 #include <vector>
+
+#include "quillmesh_serialized_bytes/error.hpp"
 
 namespace quillmesh_serialized_bytes {
 
@@ -58,7 +61,7 @@ class Writer {
   }
 
   void str(std::string_view s) {
-    const auto n = s.size();
+    const auto n = checked_length(s.size());
     if (n < 32) {
       buf_.push_back(static_cast<std::uint8_t>(0xa0 | n));
     } else if (n <= 0xff) {
@@ -72,7 +75,7 @@ class Writer {
   }
 
   void bin(std::span<const std::uint8_t> b) {
-    const auto n = b.size();
+    const auto n = checked_length(b.size());
     if (n <= 0xff) {
       put(0xc4, static_cast<std::uint8_t>(n));
     } else if (n <= 0xffff) {
@@ -83,8 +86,8 @@ class Writer {
     buf_.insert(buf_.end(), b.begin(), b.end());
   }
 
-  void array(std::uint32_t n) { header(n, 0x90, 0xdc, 0xdd); }
-  void map(std::uint32_t n) { header(n, 0x80, 0xde, 0xdf); }
+  void array(std::size_t n) { header(checked_length(n), 0x90, 0xdc, 0xdd); }
+  void map(std::size_t n) { header(checked_length(n), 0x80, 0xde, 0xdf); }
 
   // Bytes that already are one MessagePack value.
   void raw(std::span<const std::uint8_t> b) { buf_.insert(buf_.end(), b.begin(), b.end()); }
@@ -94,6 +97,13 @@ class Writer {
   std::size_t size() const { return buf_.size(); }
 
  private:
+  // Every length field holds 32 bits; a longer value would be written with a wrapped length and
+  // read back as something else, so it fails the encoding instead.
+  static std::uint32_t checked_length(std::size_t n) {
+    if (n > 0xffffffffu) throw EncodeError("length " + std::to_string(n) + " does not fit a MessagePack length of 32 bits");
+    return static_cast<std::uint32_t>(n);
+  }
+
   void header(std::uint32_t n, std::uint8_t fix, std::uint8_t m16, std::uint8_t m32) {
     if (n < 16) {
       buf_.push_back(static_cast<std::uint8_t>(fix | n));

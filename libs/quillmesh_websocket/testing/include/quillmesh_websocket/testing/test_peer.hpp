@@ -29,6 +29,10 @@ struct PeerEvent {
 };
 const char* kind_name(PeerEvent::Kind kind);
 
+// Sends an opening handshake request (with `origin` when given) on a plain socket to
+// 127.0.0.1:`port`; the status line of the answer ("connect failed" when nobody listens).
+std::string raw_upgrade(std::uint16_t port, std::optional<std::string> origin);
+
 struct ConnState;
 
 // One accepted connection.

@@ -2,6 +2,7 @@
 // Test helpers: a run time to run tasks on, and a log sink that keeps every record.
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -25,9 +26,30 @@ class TestRuntime {
   }
   qm::async::Executor executor() const { return rt_.executor(); }
 
+  // Starts `task` on the run time; its result comes later through the future.
+  template <class T>
+  std::future<T> start(qm::async::Task<T> task) {
+    auto promise = std::make_shared<std::promise<T>>();
+    auto future = promise->get_future();
+    qm::async::spawn(rt_.executor(), fulfil(std::move(task), std::move(promise)));
+    return future;
+  }
+
  private:
+  template <class T>
+  static qm::async::Task<void> fulfil(qm::async::Task<T> task, std::shared_ptr<std::promise<T>> promise) {
+    promise->set_value(co_await std::move(task));
+  }
   qm::async::Runtime rt_;
 };
+
+// The result of a task started with `TestRuntime::start`; throws after a limit only a hanging
+// test reaches.
+template <class T>
+T await(std::future<T>& f, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  if (f.wait_for(limit) != std::future_status::ready) throw std::runtime_error("task never finished");
+  return f.get();
+}
 
 struct LoggedRecord {
   qm::log::Level level;
