@@ -107,8 +107,11 @@ TEST(Reconnect, KillingAndRestartingTheKeystoreProcess) {
     EXPECT_EQ(lines[i].level, qm::log::Level::Warn);
     EXPECT_EQ(lines[i].message, "oriel connection lost, attempting reconnect");
     EXPECT_EQ(lines[i + 1].level, qm::log::Level::Error);
-    // The socket file is still there, but nobody listens.
-    EXPECT_EQ(lines[i + 1].message, R"j(oriel connect error err={"error":"Connection refused (os error 111)"})j");
+    // The socket file is still there, but nobody listens; or, while the new server replaces
+    // it, the file is briefly gone.
+    const std::string refused = R"j(oriel connect error err={"error":"Connection refused (os error 111)"})j";
+    const std::string missing = R"j(oriel connect error err={"error":"No such file or directory (os error 2)"})j";
+    EXPECT_TRUE(lines[i + 1].message == refused || lines[i + 1].message == missing) << lines[i + 1].message;
   }
   EXPECT_EQ(lines[lines.size() - 2].message, "oriel connection lost, attempting reconnect");
   EXPECT_EQ(lines.back().level, qm::log::Level::Info);
