@@ -8,8 +8,10 @@
 #include <qm_assets/launcher_icons.hpp>
 #include <qm_common/log.hpp>
 #include <qm_shell/app.hpp>
-#include <qm_shell/process.hpp>
+#include <qm_shell/commands.hpp>
 
+#include "commands/commands.hpp"
+#include "menu.hpp"
 #include "startup.hpp"
 #include "system_tray.hpp"
 #include "utils.hpp"
@@ -29,16 +31,6 @@ qm::shell::AppConfig app_config() {
   return config;
 }
 
-// Closing the last window keeps the program in the tray; an event loop that ends by any other
-// way still stops the companion processes.
-void handle_run_event(qm::shell::AppHandle, qm::shell::RunEvent& event) {
-  switch (event.kind()) {
-    case qm::shell::RunEvent::Kind::ExitRequested: event.prevent_exit(); break;
-    case qm::shell::RunEvent::Kind::Exit: qm::shell::kill_all_children(); break;
-    default: break;
-  }
-}
-
 }  // namespace
 
 int main() {
@@ -48,8 +40,10 @@ int main() {
 
   StartupReport report;
   qm::shell::AppBuilder builder;
+  builder.on_menu_event(handle_menu_event);
   builder.tray(system_tray());
   builder.on_tray_event(handle_system_tray_event);
+  builder.commands(commands::handle_command);
   builder.setup([&report](qm::shell::AppHandle app) { return setup(app, report); });
 
   auto app = builder.build(app_config(), qm::shell::embedded::launcher_assets());

@@ -1,7 +1,9 @@
 #pragma once
 // The start-up hook: run once by the shell, on the main thread, as the last step of building the
-// application. It picks the profile, builds its folder set, sets up the log file and registers
-// the folder set as shared state.
+// application. It picks the profile, builds its folder set, sets up the log file, registers the
+// folder set as shared state, runs the launch (keystore, conductor, app installation) on the
+// program's async run time, registers the keystore client and the conductor's ports, and opens
+// the main window.
 
 #include <optional>
 #include <string>
@@ -30,8 +32,9 @@ struct StartupReport {
 // The error line for a name given with --profile, or nothing when the name is accepted.
 std::optional<std::string> command_line_profile_refusal(std::string_view name);
 
-// The start-up hook. A refused profile name stops the process (status 101); other failures
-// are returned as the debug form of their error.
+// The start-up hook. A refused profile name, an unreadable settings file and a failed launch stop
+// the process (status 101; a failed launch stops the companions it started first); other
+// failures are returned as the debug form of their error.
 qm::Result<qm::Unit, std::string> setup(qm::shell::AppHandle app, StartupReport& report);
 
 // Ends start-up with status 101, `report` on the standard error stream.

@@ -1,9 +1,13 @@
 #include "system_tray.hpp"
 
-#include <qm_shell/app.hpp>
-#include <qm_shell/process.hpp>
+#include <exception>
 
+#include <qm_shell/app.hpp>
+
+#include "commands/restart.hpp"
+#include "filesystem.hpp"
 #include "main_window.hpp"
+#include "shared_state.hpp"
 
 namespace quillmesh_marjoram {
 
@@ -16,16 +20,27 @@ qm::shell::TrayConfig system_tray() {
   return tray;
 }
 
+void open_main_window(const qm::shell::AppHandle& app) {
+  if (bring_main_window_forward(app)) return;
+  const auto* fs = app.try_state<AppFileSystem>();
+  const auto* ports = app.try_state<InterfacePorts>();
+  if (fs == nullptr || ports == nullptr) return;
+  // The same environment as the first window: this run's conductor, this profile's folders.
+  try {
+    build_main_window(*fs, app, ports->app_interface_port, ports->admin_interface_port);
+  } catch (const std::exception&) {
+    // Already logged where it failed; the program stays in the tray and "Open" can try again.
+  }
+}
+
 void handle_system_tray_event(qm::shell::AppHandle app, const qm::shell::TrayEvent& event) {
   if (event.kind != qm::shell::TrayEvent::Kind::MenuItemClick) return;
   if (event.id == "open") {
-    bring_main_window_forward(app);
+    open_main_window(app);
   } else if (event.id == "restart") {
-    qm::shell::kill_all_children();
-    app.restart();
+    commands::restart_app(app);
   } else if (event.id == "quit") {
-    qm::shell::kill_all_children();
-    app.exit(0);
+    commands::quit_app(app);
   }
 }
 

@@ -12,8 +12,13 @@ namespace quillmesh_marjoram {
 // "Open", "Restart", a separator, "Quit" (ids "open", "restart", "quit").
 qm::shell::TrayConfig system_tray();
 
-// Item clicks only; an unknown id is ignored. "Restart" and "Quit" stop the companion
-// processes first; "Open" brings the main window forward.
+// Item clicks only; an unknown id is ignored. "Open" brings the main window forward, or builds
+// it again with the ports of this run when it was closed; "Restart" and "Quit" stop the
+// companion processes first.
 void handle_system_tray_event(qm::shell::AppHandle app, const qm::shell::TrayEvent& event);
+
+// Brings the main window forward, or builds it again from the shared folder set and ports when
+// it was closed. Does nothing before start-up has registered them.
+void open_main_window(const qm::shell::AppHandle& app);
 
 }  // namespace quillmesh_marjoram

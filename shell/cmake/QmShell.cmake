@@ -2,28 +2,63 @@
 
 set(QM_SHELL_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR} CACHE INTERNAL "")
 
-# qm_embed_assets(TARGET <target> NAME <c_identifier> DIR <folder>)
+# qm_embed_assets(TARGET <target> NAME <c_identifier> DIR <folder>
+#                 [MOUNT <prefix> <folder> ...])
 #
-# Embeds every file under DIR into TARGET. At build time each file is packed
-# on its own by qm_asset_pack (zlib-compressed when that makes it smaller) and
+# Embeds every file under DIR into TARGET, and every file under each MOUNT
+# folder under "<prefix>/" (pairs of prefix and folder; a path that two folders
+# give stops the configuration). At build time each file is packed on its own
+# by qm_asset_pack (zlib-compressed when that makes it smaller) and
 # the packed files are placed into the object with the assembler's .incbin
 # (fast to build even for megabytes of assets). The files are reachable at run
 # time through the generated header <qm_assets/NAME.hpp>:
 #   qm::shell::AssetSet qm::shell::embedded::NAME();
-# with paths relative to DIR ("index.html", "assets/app.js"); Asset::contents()
+# with paths relative to DIR ("index.html", "assets/app.js"), mounted files
+# with their prefix ("pages/help.html"); Asset::contents()
 # gives a file's bytes back.
 # New files are picked up at build time; an edited file is packed again and
 # only the object that holds the packed files is rebuilt.
 function(qm_embed_assets)
-  cmake_parse_arguments(A "" "TARGET;NAME;DIR" "" ${ARGN})
+  cmake_parse_arguments(A "" "TARGET;NAME;DIR" "MOUNT" ${ARGN})
   if(NOT A_TARGET OR NOT A_NAME OR NOT A_DIR)
     message(FATAL_ERROR "qm_embed_assets needs TARGET, NAME and DIR")
   endif()
   if(NOT A_NAME MATCHES "^[A-Za-z_][A-Za-z0-9_]*$")
     message(FATAL_ERROR "qm_embed_assets: NAME must be a C identifier, got '${A_NAME}'")
   endif()
+  list(LENGTH A_MOUNT mount_len)
+  math(EXPR mount_odd "${mount_len} % 2")
+  if(mount_odd)
+    message(FATAL_ERROR "qm_embed_assets: MOUNT takes pairs of prefix and folder")
+  endif()
   get_filename_component(dir "${A_DIR}" ABSOLUTE)
-  file(GLOB_RECURSE files CONFIGURE_DEPENDS LIST_DIRECTORIES false RELATIVE "${dir}" "${dir}/*")
+  # The served paths, with the file of each at the same place in `sources`: DIR at the root,
+  # each mounted folder under its prefix.
+  set(served_paths "")
+  set(sources "")
+  set(mounts "" "${dir}" ${A_MOUNT})
+  while(mounts)
+    list(POP_FRONT mounts prefix mount_dir)
+    get_filename_component(mount_dir "${mount_dir}" ABSOLUTE)
+    if(prefix MATCHES "^/" OR prefix MATCHES "/$" OR prefix MATCHES "(^|/)[.][.]?(/|$)")
+      message(FATAL_ERROR "qm_embed_assets: MOUNT prefix must be a relative folder path, got '${prefix}'")
+    endif()
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS LIST_DIRECTORIES false RELATIVE "${mount_dir}" "${mount_dir}/*")
+    foreach(rel IN LISTS found)
+      set(served "${rel}")
+      if(NOT prefix STREQUAL "")
+        set(served "${prefix}/${rel}")
+      endif()
+      list(FIND served_paths "${served}" taken)
+      if(taken GREATER -1)
+        list(GET sources ${taken} other)
+        message(FATAL_ERROR "qm_embed_assets: '${served}' comes from both ${other} and ${mount_dir}/${rel}")
+      endif()
+      list(APPEND served_paths "${served}")
+      list(APPEND sources "${mount_dir}/${rel}")
+    endforeach()
+  endwhile()
+  set(files ${served_paths})
   list(SORT files)
 
   set(gen_dir "${CMAKE_CURRENT_BINARY_DIR}/qm_assets_gen")
@@ -37,7 +72,8 @@ function(qm_embed_assets)
   set(packed_files "")
   set(i 0)
   foreach(rel IN LISTS files)
-    set(abs "${dir}/${rel}")
+    list(FIND served_paths "${rel}" at)
+    list(GET sources ${at} abs)
     if(abs MATCHES "[\"\\\\\n]")
       message(FATAL_ERROR "qm_embed_assets: unsupported character in file name '${abs}'")
     endif()

@@ -328,6 +328,22 @@ Result<Command, Error> Command::sidecar(std::string_view name) {
 
 Command Command::system(std::string program) { return Command(fs::path(std::move(program)), true); }
 
+Result<Command, Error> Command::at_path(fs::path absolute) {
+  if (!absolute.is_absolute() || has_nul(absolute.string())) {
+    return Err{Error{Error::Kind::InvalidInput, "not an absolute program path: " + debug_quote(absolute.string())}};
+  }
+  return Command(std::move(absolute), false);
+}
+
+Result<fs::path, Error> desktop_opener() {
+  // The distribution's folders only: a folder on PATH may be anyone's.
+  for (const char* candidate : {"/usr/bin/xdg-open", "/usr/local/bin/xdg-open", "/bin/xdg-open"}) {
+    struct stat st {};
+    if (::stat(candidate, &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate, X_OK) == 0) return fs::path(candidate);
+  }
+  return Err{Error{Error::Kind::NotFound, "the desktop opener xdg-open is not installed"}};
+}
+
 Command& Command::arg(std::string value) {
   args_.push_back(std::move(value));
   return *this;
@@ -463,6 +479,18 @@ Result<Output, Error> Command::output() const {
   result.stdout_text = detail::utf8_lossy(out_bytes);
   result.stderr_text = detail::utf8_lossy(err_bytes);
   return result;
+}
+
+void Command::output_detached(std::function<void(Result<Output, Error>)> done) const {
+  std::thread([command = *this, done = std::move(done)] {
+    auto result = command.output();
+    if (!done) return;
+    try {
+      done(std::move(result));
+    } catch (...) {
+      // Nobody is left to hear about it on this thread.
+    }
+  }).detach();
 }
 
 void kill_all_children() {

@@ -14,6 +14,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -410,6 +411,97 @@ TEST(ShellWindow, ListedByLabelUntilClosed) {
   ASSERT_TRUE(h.get_window("second")->close().has_value());
   EXPECT_TRUE(testing::run_until([&] { return testing::window_labels(h) == std::vector<std::string>{"main"}; }));
   EXPECT_FALSE(h.get_window("second").has_value());
+}
+
+// The test-only read-back of a window: its menu bar as built, and what was asked of the window
+// system for it.
+TEST(ShellWindow, MenuBarAndFactsReadBack) {
+  auto app = AppBuilder().build(AppConfig{"qmtest", "0.0.0", "qm.shell.facts-test", {}}, embedded::test_assets());
+  ASSERT_TRUE(app.has_value()) << app.error().debug();
+  const AppHandle h = app->handle();
+  const fs::path data = scratch("facts");
+
+  WindowConfig w;
+  w.label = "menus";
+  w.url = "plain.html";
+  w.title = "With menus";
+  w.width = 500;
+  w.height = 300;
+  w.centered = true;
+  w.minimizable = false;
+  w.data_directory = data;
+  w.menu = default_app_menu("qmtest");
+  w.menu->submenus.push_back(
+      Submenu{"Menu", {MenuItem{"a", "First"}, Separator{}, Submenu{"More", {MenuItem{"b", "Second"}}}}});
+  auto menus = h.create_window(w);
+  ASSERT_TRUE(menus.has_value()) << menus.error().debug();
+
+  WindowConfig plain;
+  plain.label = "plain";
+  plain.url = "plain.html";
+  plain.width = 320;
+  plain.height = 240;
+  plain.resizable = false;
+  auto bare = h.create_window(plain);
+  ASSERT_TRUE(bare.has_value()) << bare.error().debug();
+  ASSERT_TRUE(testing::run_until([&] {
+    return testing::window_facts(*menus)->shown && testing::window_facts(*bare)->shown;
+  }));
+
+  // Each entry as one line: submenu titles, then "id|label|role" items and "---" separators, indented.
+  std::vector<std::string> lines;
+  std::function<void(const std::vector<MenuEntry>&, std::string)> walk = [&](const auto& entries, std::string indent) {
+    for (const MenuEntry& e : entries) {
+      if (const auto* item = std::get_if<MenuItem>(&e)) {
+        lines.push_back(indent + item->id + "|" + item->label + "|" + std::to_string(static_cast<int>(item->role)));
+      } else if (std::holds_alternative<Separator>(e)) {
+        lines.push_back(indent + "---");
+      } else {
+        const auto& sub = std::get<Submenu>(e);
+        lines.push_back(indent + sub.title);
+        walk(sub.entries, indent + "  ");
+      }
+    }
+  };
+  auto bar = testing::menu_bar(*menus);
+  ASSERT_TRUE(bar.has_value());
+  for (const Submenu& sub : bar->submenus) walk({MenuEntry{sub}}, "");
+  EXPECT_EQ(lines, (std::vector<std::string>{"qmtest", "  |Minimize|2", "  |Close Window|1", "Edit", "  |Undo|3",
+                                             "  |Redo|4", "  ---", "  |Cut|5", "  |Copy|6", "  |Paste|7", "  ---",
+                                             "  |Select All|8", "Menu", "  a|First|0", "  ---", "  More",
+                                             "    b|Second|0"}));
+  EXPECT_FALSE(testing::menu_bar(*bare).has_value());
+
+  const auto facts = testing::window_facts(*menus);
+  ASSERT_TRUE(facts.has_value());
+  EXPECT_EQ(facts->title, "With menus");
+  EXPECT_EQ(std::pair(facts->width, facts->height), std::pair(500, 300));
+  EXPECT_TRUE(facts->resizable);
+  EXPECT_TRUE(facts->centered);
+  EXPECT_FALSE(facts->minimizable);
+  EXPECT_FALSE(facts->minimized);
+  EXPECT_EQ(fs::path(facts->data_directory), fs::absolute(data).lexically_normal());
+
+  const auto other = testing::window_facts(*bare);
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ(other->title, "qmtest");
+  EXPECT_EQ(std::pair(other->width, other->height), std::pair(320, 240));
+  EXPECT_FALSE(other->resizable);
+  EXPECT_FALSE(other->centered);
+  EXPECT_TRUE(other->minimizable);
+
+  // Without a window manager the focus goes where it is asked to go.
+  ASSERT_TRUE(bare->set_focus().has_value());
+  ASSERT_TRUE(testing::run_until([&] { return testing::window_facts(*bare)->active; }));
+  ASSERT_TRUE(menus->set_focus().has_value());
+  ASSERT_TRUE(testing::run_until([&] { return testing::window_facts(*menus)->active; }));
+  EXPECT_FALSE(testing::window_facts(*bare)->active);
+
+  ASSERT_TRUE(menus->close().has_value());
+  ASSERT_TRUE(testing::run_until([&] { return !h.get_window("menus").has_value(); }));
+  EXPECT_FALSE(testing::window_facts(*menus).has_value());
+  EXPECT_FALSE(testing::menu_bar(*menus).has_value());
+  fs::remove_all(data);
 }
 
 // ---- a process of its own ----

@@ -1,8 +1,11 @@
-// The launcher's embedded files: the pages it serves (the packaged UI) and its icons, as the
-// program itself carries them.
+// The launcher's embedded files: the pages it serves (the packaged UI and, under
+// "marjoram_assets/", its own pages) and its icons, as the program itself carries them.
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <qm_assets/launcher_assets.hpp>
@@ -23,20 +26,33 @@ std::set<std::string> files_of(const fs::path& dir) {
   return out;
 }
 
-void expect_same_files(const qm::shell::AssetSet& set, const fs::path& dir) {
-  std::set<std::string> embedded;
+// `set` holds the files of `dir` and, under each prefix of `mounts`, the files of its folder.
+void expect_same_files(const qm::shell::AssetSet& set, const fs::path& dir,
+                       const std::vector<std::pair<std::string, fs::path>>& mounts = {}) {
+  std::map<std::string, fs::path> sources;
+  for (const std::string& rel : files_of(dir)) sources[rel] = dir / rel;
+  for (const auto& [prefix, folder] : mounts) {
+    for (const std::string& rel : files_of(folder)) sources[prefix + "/" + rel] = folder / rel;
+  }
+  std::set<std::string> embedded, expected;
+  for (const auto& [path, file] : sources) expected.insert(path);
   for (const qm::shell::Asset& a : set.entries()) {
     embedded.insert(std::string(a.path));
     auto bytes = a.contents();
     ASSERT_TRUE(bytes.has_value()) << bytes.error().debug();
-    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), testing::read_file(dir / a.path)) << a.path;
+    auto source = sources.find(std::string(a.path));
+    ASSERT_NE(source, sources.end()) << a.path;
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), testing::read_file(source->second)) << a.path;
   }
-  EXPECT_EQ(embedded, files_of(dir));
+  EXPECT_EQ(embedded, expected);
 }
 
-TEST(LauncherAssets, TheServedSetIsTheUiFolder) {
+TEST(LauncherAssets, TheServedSetIsTheUiFolderAndTheLaunchersPages) {
   const qm::shell::AssetSet set = qm::shell::embedded::launcher_assets();
-  expect_same_files(set, LAUNCHER_UI_DIR);
+  expect_same_files(set, LAUNCHER_UI_DIR, {{"marjoram_assets", LAUNCHER_PAGES_DIR}});
+  for (const char* path : {"marjoram_assets/profiles.html", "marjoram_assets/profiles.js"}) {
+    EXPECT_NE(set.find(path), nullptr) << path;
+  }
   // The entry page and what it loads; text is stored compressed.
   for (const char* path : {"index.html", "assets/index.js", "assets/index.css", "assets/msgpack.js"}) {
     const qm::shell::Asset* a = set.find(path);

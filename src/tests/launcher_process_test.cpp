@@ -49,8 +49,11 @@ struct Home {
       vars[name] = dir.string();
     }
     vars["XDG_RUNTIME_DIR"] = runtime;
+    // The program marks its start-up steps here; "main-window-built" says the launch is through.
+    vars["QM_STARTUP_TRACE"] = trace().string();
     return vars;
   }
+  fs::path trace() const { return root.path() / "startup-trace"; }
   fs::path data_root() const { return root.path() / "XDG_DATA_HOME" / kBundleIdentifier / "0.0.0"; }
   fs::path log_file(const std::string& profile) const {
     return root.path() / "XDG_STATE_HOME" / kBundleIdentifier / "logs/0.0.0" / profile / "vintor.log";
@@ -168,6 +171,31 @@ std::string starting_line(const std::string& profile) {
   return "Starting vintor 0.0.0 with the profile \"" + profile + "\"";
 }
 
+// The log lines that open a run.
+std::vector<std::string> starting_lines(const fs::path& file) {
+  std::vector<std::string> out;
+  for (const auto& line : lines_of(read_file(file))) {
+    if (line.find("Starting vintor") != std::string::npos) out.push_back(line);
+  }
+  return out;
+}
+
+// Waits until `count` runs in this home have launched their companions and built their main
+// window (or the run ended).
+bool wait_until_up(Launcher& run, const Home& home, std::size_t count = 1) {
+  auto up = [&] {
+    const std::string trace = read_file(home.trace());
+    std::size_t marks = 0;
+    for (std::size_t at = trace.find(" main-window-built\n"); at != std::string::npos;
+         at = trace.find(" main-window-built\n", at + 1)) {
+      ++marks;
+    }
+    return marks >= count;
+  };
+  run.wait_for(up);
+  return up();
+}
+
 TEST(LauncherProcess, RefusedProfileNames) {
   const std::string slash = R"(Error: "/", "\" and "?" are not allowed in profile names.)";
   const std::pair<const char*, std::string> cases[] = {
@@ -211,12 +239,16 @@ TEST(LauncherProcess, LogFileOfTheProfileAppendedAcrossRuns) {
   for (std::size_t run_number = 1; run_number <= 2; ++run_number) {
     SCOPED_TRACE(run_number);
     Launcher run(home, {"--profile", "work"});
-    const auto lines = wait_for_log_lines(run, log, run_number);
-    ASSERT_EQ(lines.size(), run_number) << run.err();
+    ASSERT_TRUE(wait_until_up(run, home, run_number)) << run.err();
+    // Each run opens with its line; the launch's own lines (its companions' output among them)
+    // follow in the same form.
+    const auto starts = starting_lines(log);
+    ASSERT_EQ(starts.size(), run_number) << read_file(log);
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(lines.back(), m, kLogLine)) << lines.back();
+    ASSERT_TRUE(std::regex_match(starts.back(), m, kLogLine)) << starts.back();
     EXPECT_EQ(m[2], "INFO");
     EXPECT_EQ(m[3], starting_line("work"));
+    for (const auto& line : lines_of(read_file(log))) EXPECT_TRUE(std::regex_match(line, kLogLine)) << line;
     run.terminate();
     EXPECT_TRUE(run.stopped_by_sigterm());
     EXPECT_EQ(run.out(), "");
@@ -227,8 +259,8 @@ TEST(LauncherProcess, LogFileOfTheProfileAppendedAcrossRuns) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(log.parent_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  // With --profile the active profile is neither read nor written; no profile data is made.
-  EXPECT_FALSE(fs::exists(home.data_root()));
+  // With --profile the active profile is neither read nor written.
+  EXPECT_FALSE(fs::exists(home.data_root() / ".activeProfile"));
 }
 
 TEST(LauncherProcess, ActiveProfileFromTheProfilesRoot) {
@@ -236,7 +268,7 @@ TEST(LauncherProcess, ActiveProfileFromTheProfilesRoot) {
   write_file(home.data_root() / ".activeProfile", "home");
   Launcher run(home, {});
   const auto lines = wait_for_log_lines(run, home.log_file("home"), 1);
-  ASSERT_EQ(lines.size(), 1u) << run.err();
+  ASSERT_GE(lines.size(), 1u) << run.err();
   EXPECT_NE(lines[0].find(starting_line("home")), std::string::npos) << lines[0];
   EXPECT_FALSE(fs::exists(home.log_file("default")));
   run.terminate();
@@ -249,7 +281,7 @@ TEST(LauncherProcess, UnreadableActiveProfileGivesDefault) {
   fs::create_directories(home.data_root() / ".activeProfile");
   Launcher run(home, {});
   const auto lines = wait_for_log_lines(run, home.log_file("default"), 1);
-  ASSERT_EQ(lines.size(), 1u) << run.err();
+  ASSERT_GE(lines.size(), 1u) << run.err();
   EXPECT_NE(lines[0].find(starting_line("default")), std::string::npos);
   // Written before the log file existed: on the standard error stream only. The line was
   // written first, but its reader may not have passed it on yet.
@@ -275,7 +307,8 @@ TEST(LauncherProcess, LogSetUpFailureDoesNotStopStartUp) {
 // The guard's socket lies at `socket` while the first instance runs.
 void expect_one_instance_without_profile_option(const Home& home, const fs::path& socket) {
   Launcher first(home, {});
-  ASSERT_EQ(wait_for_log_lines(first, home.log_file("default"), 1).size(), 1u) << first.err();
+  // Up, with its event loop running: a stop then goes through the loop and lets the guard go.
+  ASSERT_TRUE(wait_until_up(first, home)) << first.err();
   EXPECT_TRUE(fs::is_socket(socket)) << socket;
   // A second launch hands over to the first and ends.
   Launcher second(home, {});
@@ -283,9 +316,9 @@ void expect_one_instance_without_profile_option(const Home& home, const fs::path
   EXPECT_FALSE(first.finished());
   // A launch with a profile of its own runs beside them.
   Launcher other(home, {"--profile", "other"});
-  EXPECT_EQ(wait_for_log_lines(other, home.log_file("other"), 1).size(), 1u) << other.err();
+  EXPECT_GE(wait_for_log_lines(other, home.log_file("other"), 1).size(), 1u) << other.err();
   EXPECT_FALSE(other.finished());
-  EXPECT_EQ(lines_of(read_file(home.log_file("default"))).size(), 1u);
+  EXPECT_EQ(starting_lines(home.log_file("default")).size(), 1u);
   first.terminate();
   other.terminate();
   EXPECT_TRUE(first.stopped_by_sigterm());

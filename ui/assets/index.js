@@ -1,4 +1,8 @@
-// The stand-in UI: shows what the launcher injected and calls the launcher's commands.
+// The stand-in UI: shows what the launcher injected, calls the launcher's commands, and makes
+// one zome call on the app's cell the way the packaged UI does: app info from the conductor's
+// app interface, the call signed by the launcher, the signed call sent to the conductor.
+
+import { AppInterface, SIGNED_FIELDS, firstCell, unsignedCall } from './conductor.js';
 
 const env = window.__QM_LAUNCHER_ENV__;
 const invoke = window.__QM_INVOKE__;
@@ -61,6 +65,43 @@ function wireCommands() {
   });
 }
 
+const hex = (bytes) => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+
+// Ends with the outcome in document.body.dataset.zomeCall: "called", "failed" or "skipped".
+async function callTheConductor() {
+  const status = document.getElementById('conductor-status');
+  const outcome = (state, text) => {
+    status.textContent = text;
+    document.body.dataset.zomeCall = state;
+  };
+  if (env === null || typeof env !== 'object' || env.APP_INTERFACE_PORT === undefined) {
+    outcome('skipped', 'No app interface to connect to.');
+    return;
+  }
+  let appInterface;
+  try {
+    status.textContent = 'Connecting to ws://127.0.0.1:' + env.APP_INTERFACE_PORT + ' …';
+    appInterface = await AppInterface.connect(env.APP_INTERFACE_PORT);
+    const info = await appInterface.appInfo(env.INSTALLED_APP_ID);
+    if (info === null) throw new Error('the app ' + env.INSTALLED_APP_ID + ' is not installed');
+    const cellId = firstCell(info);
+    show('cell-id', 'DNA ' + hex(cellId[0]) + ', agent ' + hex(cellId[1]));
+    if (typeof invoke !== 'function') throw new Error('no command bridge on this page');
+    const signed = await invoke('sign_zome_call', { zomeCallUnsigned: unsignedCall(cellId, 'vintor', 'whoami', null) });
+    const fields = Object.keys(signed);
+    show('signed-fields', fields.join(', '));
+    if (fields.join() !== SIGNED_FIELDS.join()) throw new Error('the signed call has the fields ' + fields.join(', '));
+    const result = await appInterface.callZome(signed);
+    show('zome-call-result', 'answered ' + hex(result));
+    outcome('called', 'The conductor took the signed zome call.');
+  } catch (e) {
+    outcome('failed', 'Zome call failed: ' + (e && e.message !== undefined ? e.message : String(e)));
+  } finally {
+    if (appInterface) appInterface.close();
+  }
+}
+
 showEnvironment();
 wireCommands();
 document.body.dataset.ready = 'true';
+callTheConductor();

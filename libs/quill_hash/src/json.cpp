@@ -26,8 +26,6 @@ std::string found(const json& j) {
   }
 }
 
-namespace {
-
 std::uint8_t read_u8(const json& j) {
   if (j.is_number_unsigned()) {
     const auto v = j.get<std::uint64_t>();
@@ -41,8 +39,6 @@ std::uint8_t read_u8(const json& j) {
   }
   sb::err::invalid_type(found(j), "u8");
 }
-
-}  // namespace
 
 quill_hash::RawHash read_hash_raw(const json& j) {
   if (j.is_string()) return quill_hash::detail::text_to_raw(j.get_ref<const std::string&>());

@@ -82,6 +82,9 @@ class Command {
   static Result<Command, Error> sidecar(std::string_view name);
   // A system program, looked up on PATH when it is started.
   static Command system(std::string program);
+  // The program at `absolute`, started as it stands, never looked up on PATH;
+  // InvalidInput when the path is not absolute.
+  static Result<Command, Error> at_path(std::filesystem::path absolute);
 
   Command& arg(std::string value);
   Command& args(std::vector<std::string> values);
@@ -99,6 +102,9 @@ class Command {
   // Starts the child with standard input from /dev/null and waits for it to
   // end, collecting all of its output.
   Result<Output, Error> output() const;
+  // As output(), on a thread of its own: returns at once, and `done` gets the
+  // result on that thread once the child has ended.
+  void output_detached(std::function<void(Result<Output, Error>)> done) const;
 
  private:
   explicit Command(std::filesystem::path program, bool search_path)
@@ -116,6 +122,11 @@ void kill_all_children();
 // Waits until every child started by Command has ended and been reaped, at
 // most `timeout`; true when none is left.
 bool wait_for_children(std::chrono::milliseconds timeout);
+
+// The desktop's opener of files, folders and links (xdg-open), found by its
+// absolute path in the system's program folders, never on PATH; NotFound when
+// none is installed.
+Result<std::filesystem::path, Error> desktop_opener();
 
 // The program's command line as it was started (argv[0] included).
 std::vector<std::string> command_line();

@@ -1,6 +1,10 @@
 #include "quillmesh_conductor_standin/cli.hpp"
 
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +16,7 @@
 #include <sstream>
 
 #include "oriel_keystore_api/guarded.hpp"
+#include "oriel_keystore_standin/record.hpp"
 #include "qm_common/async.hpp"
 #include "qm_common/log.hpp"
 #include "qm_common/log_filter.hpp"
@@ -25,7 +30,7 @@ namespace {
 
 constexpr std::size_t kMaxPassphrase = 4096;
 
-enum class Fail { None, ExitBeforeReady, PanicThenReady, Hang };
+enum class Fail { None, ExitBeforeReady, PanicThenReady, Hang, AdminPortTaken };
 
 Fail fail_switch() {
   const char* v = std::getenv(std::string(kFailEnvVar).c_str());
@@ -33,7 +38,31 @@ Fail fail_switch() {
   if (s == "exit-before-ready") return Fail::ExitBeforeReady;
   if (s == "panic-then-ready") return Fail::PanicThenReady;
   if (s == "hang") return Fail::Hang;
+  if (s == "admin-port-taken") return Fail::AdminPortTaken;
   return Fail::None;
+}
+
+// Takes `port` on loopback with a listening socket of its own, kept until the process ends, so
+// that the admin interface finds it in use.
+void occupy_port(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0) {
+    qm::log::warn("quillmesh_conductor_standin", "could not take port ", port, ": ", std::strerror(errno));
+  }
+}
+
+// For tests: what standard input held after the passphrase line. "open": nothing yet and not
+// closed (the line ended with "\n"); "closed": the input ended; "more": further bytes wait.
+std::string stdin_after_line() {
+  int pending = 0;
+  if (::ioctl(STDIN_FILENO, FIONREAD, &pending) == 0 && pending > 0) return "more";
+  pollfd p{STDIN_FILENO, POLLIN, 0};
+  if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return "closed";
+  return "open";
 }
 
 // Whole lines, one writer at a time, flushed at once: the launcher reads them as they come.
@@ -123,6 +152,14 @@ int run_command(const std::vector<std::string>& args) {
 
   auto passphrase = read_passphrase_line(STDIN_FILENO);
   if (!passphrase) return fail(passphrase.error());
+  {
+    oriel_keystore_standin::RecordLine line =
+        oriel_keystore_standin::start_record(kProgramName, args,
+                                             {qm::log::kLogFilterEnvVar, kZomeLogEnvVar});
+    line.number("stdin_bytes", static_cast<std::int64_t>(passphrase->size()));
+    line.text("stdin_after_line", stdin_after_line());
+    oriel_keystore_standin::append_record(line);
+  }
 
   const Fail f = fail_switch();
   if (f == Fail::ExitBeforeReady) return 1;
@@ -135,6 +172,8 @@ int run_command(const std::vector<std::string>& args) {
   if (!text) return fail(text.error());
   auto settings = read_settings(*text);
   if (!settings) return fail("the configuration " + config_path + " cannot be used: " + settings.error());
+
+  if (f == Fail::AdminPortTaken && !settings->admin_ports.empty()) occupy_port(settings->admin_ports.front());
 
   ConductorOutput output{[](std::string_view line) { print_line(std::cout, line); },
                          [](std::string_view line) { print_line(std::cerr, line); }};

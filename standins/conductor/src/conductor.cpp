@@ -10,11 +10,13 @@
 #include <mutex>
 #include <optional>
 
+#include "oriel_keystore_standin/record.hpp"
 #include "qm_common/async.hpp"
 #include "qm_common/log.hpp"
 #include "quillmesh_conductor_api/admin_request.hpp"
 #include "quillmesh_conductor_api/admin_response.hpp"
 #include "quillmesh_conductor_standin/app_api.hpp"
+#include "quillmesh_conductor_standin/cli.hpp"
 #include "quillmesh_conductor_standin/state.hpp"
 #include "quillmesh_keystore/meta_oriel_client.hpp"
 #include "quillmesh_serialized_bytes/text.hpp"
@@ -51,6 +53,23 @@ template <class V>
 ExternalApiWireError wire(std::string text) {
   return ExternalApiWireError{V{std::move(text)}};
 }
+// For tests (see oriel_keystore_standin/record.hpp): each admin request with what identifies it.
+void record_admin_request(const AdminRequest& req) {
+  const auto& v = req.as_variant();
+  oriel_keystore_standin::RecordLine line(kProgramName);
+  line.text("admin_request", std::string_view(sb::description<AdminRequest>().wire_names[v.index()]));
+  if (const auto* r = std::get_if<request::AttachAppInterface>(&v)) {
+    if (r->port) line.number("port", *r->port);
+    else line.text_or_null("port", std::nullopt);
+  } else if (const auto* r = std::get_if<request::InstallApp>(&v)) {
+    line.text_or_null("installed_app_id", r->payload.installed_app_id);
+    line.text_or_null("network_seed", r->payload.network_seed);
+  } else if (const auto* r = std::get_if<request::EnableApp>(&v)) {
+    line.text("installed_app_id", r->installed_app_id);
+  }
+  oriel_keystore_standin::append_record(line);
+}
+
 AdminResponse admin_error(ExternalApiWireError e) { return AdminResponse{response::Error{std::move(e)}}; }
 AppResponse app_error(ExternalApiWireError e) { return AppResponse{app_response::Error{std::move(e)}}; }
 
@@ -204,6 +223,7 @@ struct Conductor::Core : std::enable_shared_from_this<Core> {
   }
 
   Task<AdminResponse> admin_request(AdminRequest req) {
+    record_admin_request(req);
     auto& v = req.as_variant();
     if (std::holds_alternative<request::ListAppInterfaces>(v)) co_return co_await list_app_interfaces();
     if (auto* r = std::get_if<request::AttachAppInterface>(&v)) co_return co_await attach_app_interface(r->port);
@@ -364,6 +384,11 @@ struct Conductor::Core : std::enable_shared_from_this<Core> {
 
   Task<sb::SerializedBytes> app(const sb::SerializedBytes& data) {
     auto req = sb::decode<AppRequest>(data);
+    if (req) {
+      oriel_keystore_standin::RecordLine line(kProgramName);
+      line.text("app_request", std::string_view(sb::description<AppRequest>().wire_names[req->as_variant().index()]));
+      oriel_keystore_standin::append_record(line);
+    }
     AppResponse reply;
     if (!req) {
       reply = app_error(wire<wire_error::Deserialization>(req.error().text));

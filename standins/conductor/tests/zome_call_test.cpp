@@ -45,52 +45,8 @@ ZomeCall call_by(const Keys& keys) {
   return c;
 }
 
-std::string bin39(const auto& hash) { return "c427" + to_hex(sb::Bytes(hash.raw().begin(), hash.raw().end())); }
-
-TEST(ZomeCall, SigningBytesAreTheEightFieldsByName) {
-  const Keys keys;
-  const ZomeCallUnsigned u = unsigned_part(call_by(keys));
-  // The fixed pieces: each key as a fixstr, hashes as bin 8 of 39, the nonce as bin 8 of 32.
-  std::string want = "88";
-  want += "aa70726f76656e616e6365" + bin39(u.provenance);
-  want += "a763656c6c5f6964" "92" + bin39(u.cell_id.dna_hash) + bin39(u.cell_id.agent_pub_key);
-  want += "a97a6f6d655f6e616d65" "a6" "76696e746f72";
-  want += "a7666e5f6e616d65" "ab" "6372656174655f706f7374";
-  want += "aa6361705f736563726574" "c0";
-  want += "a77061796c6f6164" "c404" "81a16101";
-  want += "a56e6f6e6365" "c420" + to_hex(sb::Bytes(32, 0x42));
-  want += "aa657870697265735f6174" "cf" "00060a24181e4000";
-  EXPECT_EQ(to_hex(signing_bytes(u).value().bytes), want);
-}
-
-TEST(ZomeCall, SigningBytesEdgeForms) {
-  const Keys keys;
-  struct Case {
-    const char* what;
-    std::function<void(ZomeCallUnsigned&)> change;
-    std::string piece;  // hex that must appear in the bytes
-  };
-  CapSecret secret;
-  secret.bytes.fill(0x05);
-  const Case cases[] = {
-      {"cap secret given", [&](ZomeCallUnsigned& u) { u.cap_secret = secret; },
-       "aa6361705f736563726574c440" + to_hex(sb::Bytes(secret.bytes.begin(), secret.bytes.end()))},
-      {"empty payload", [](ZomeCallUnsigned& u) { u.payload.bytes.clear(); }, "a77061796c6f6164c400"},
-      {"payload of 256 bytes", [](ZomeCallUnsigned& u) { u.payload.bytes.assign(256, 1); }, "a77061796c6f6164c50100"},
-      {"zome name of 32 bytes", [](ZomeCallUnsigned& u) { u.zome_name.text.assign(32, 'z'); }, "a97a6f6d655f6e616d65d920"},
-      {"expiry 0", [](ZomeCallUnsigned& u) { u.expires_at = Timestamp{0}; }, "aa657870697265735f617400"},
-      {"negative expiry", [](ZomeCallUnsigned& u) { u.expires_at = Timestamp{-1}; }, "aa657870697265735f6174ff"},
-      {"expiry before 1970 in the wide form", [](ZomeCallUnsigned& u) { u.expires_at = Timestamp{-40000}; },
-       "aa657870697265735f6174d2ffff63c0"},
-  };
-  for (const auto& c : cases) {
-    ZomeCallUnsigned u = unsigned_part(call_by(keys));
-    c.change(u);
-    const std::string bytes = to_hex(signing_bytes(u).value().bytes);
-    EXPECT_NE(bytes.find(c.piece), std::string::npos) << c.what << ": " << bytes;
-    EXPECT_EQ(bytes.substr(0, 2), "88") << c.what;
-  }
-}
+// The signing bytes themselves are pinned by the zome types' own tests; here the conductor's
+// check of a signature made over them.
 
 TEST(ZomeCall, ASignedCallVerifies) {
   const Keys keys;

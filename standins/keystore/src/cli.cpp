@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "oriel_keystore_api/config.hpp"
+#include "oriel_keystore_standin/record.hpp"
 #include "oriel_keystore_standin/server.hpp"
 #include "oriel_keystore_standin/store.hpp"
 #include "qm_common/async.hpp"
@@ -22,6 +23,15 @@
 
 namespace oriel_keystore_standin {
 namespace {
+
+constexpr std::string_view kProgram = "oriel-keystore-v0.3.0";
+
+// The run's start for tests (see record.hpp); of standard input only the byte count.
+void record_start(const std::vector<std::string>& args, std::optional<std::size_t> stdin_bytes) {
+  RecordLine line = start_record(kProgram, args, {qm::log::kLogFilterEnvVar});
+  if (stdin_bytes) line.number("stdin_bytes", static_cast<std::int64_t>(*stdin_bytes));
+  append_record(line);
+}
 
 enum class Fail { None, WrongPassphrase, ExitBeforeReady, Hang, Mute };
 
@@ -88,9 +98,10 @@ qm::Result<std::string, std::string> read_config_url(const fs::path& folder) {
   return std::move(*url);
 }
 
-int cmd_init(const fs::path& folder) {
+int cmd_init(const fs::path& folder, const std::vector<std::string>& args) {
   auto passphrase = read_passphrase();
   if (!passphrase) return fail(passphrase.error());
+  record_start(args, passphrase->size());
   if (int rc = apply_early_failure(fail_switch()); rc >= 0) return rc;
   if (auto r = make_private_folder(folder); !r) return fail(r.error());
   auto store = KeystoreStore::exists(folder) ? KeystoreStore::open(folder, *passphrase)
@@ -102,7 +113,7 @@ int cmd_init(const fs::path& folder) {
   return 0;
 }
 
-int cmd_server(const fs::path& folder) {
+int cmd_server(const fs::path& folder, const std::vector<std::string>& args) {
   // Signals are taken by sigwait below; every thread started later inherits the mask.
   sigset_t signals;
   sigemptyset(&signals);
@@ -113,6 +124,7 @@ int cmd_server(const fs::path& folder) {
 
   auto passphrase = read_passphrase();
   if (!passphrase) return fail(passphrase.error());
+  record_start(args, passphrase->size());
   const Fail f = fail_switch();
   if (int rc = apply_early_failure(f); rc >= 0) return rc;
 
@@ -145,7 +157,8 @@ int cmd_server(const fs::path& folder) {
   return 0;
 }
 
-int cmd_url(const fs::path& folder) {
+int cmd_url(const fs::path& folder, const std::vector<std::string>& args) {
+  record_start(args, std::nullopt);
   auto url = read_config_url(folder);
   if (!url) return fail(url.error());
   std::cout << *url << std::endl;
@@ -164,9 +177,9 @@ int run_command(const std::vector<std::string>& args) {
   const std::string usage = "usage: oriel-keystore-v0.3.0 init -p | server -p | url";
   if (args.empty()) return fail(usage);
   const bool stdin_passphrase = args.size() == 2 && args[1] == "-p";
-  if (args[0] == "init" && stdin_passphrase) return cmd_init(folder);
-  if (args[0] == "server" && stdin_passphrase) return cmd_server(folder);
-  if (args[0] == "url" && args.size() == 1) return cmd_url(folder);
+  if (args[0] == "init" && stdin_passphrase) return cmd_init(folder, args);
+  if (args[0] == "server" && stdin_passphrase) return cmd_server(folder, args);
+  if (args[0] == "url" && args.size() == 1) return cmd_url(folder, args);
   if ((args[0] == "init" || args[0] == "server") && !stdin_passphrase) {
     return fail("this keystore reads its passphrase from standard input only: give -p");
   }

@@ -13,6 +13,8 @@ namespace quillmesh::json {
 std::string found(const nlohmann::json& j);
 
 // Each throws `quillmesh_serialized_bytes::DecodeError` with the reader's message.
+// One byte: a whole number from 0 to 255 (errors expect "u8").
+std::uint8_t read_u8(const nlohmann::json& j);
 quill_hash::RawHash read_hash_raw(const nlohmann::json& j);
 template <class K>
 quill_hash::QuillHash<K> read_hash(const nlohmann::json& j) {

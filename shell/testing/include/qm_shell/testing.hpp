@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,25 @@ bool activate_menu_item(const Window& window, std::string_view id);
 bool activate_tray_item(const AppHandle& app, std::string_view id);
 // The labels of the open windows, sorted.
 std::vector<std::string> window_labels(const AppHandle& app);
+
+// The window's menu bar read back from its widgets (titles, labels, ids, roles and
+// separators); nothing when the window is gone or has no menu bar.
+std::optional<Menu> menu_bar(const Window& window);
+
+// What the window system was asked for and what it shows of a window.
+struct WindowFacts {
+  std::string title;
+  int width = 0;  // the inner size asked for, logical pixels
+  int height = 0;
+  bool resizable = false;
+  bool centered = false;
+  bool minimizable = false;  // the window manager is not told to withhold minimizing
+  bool shown = false;        // mapped and not minimized
+  bool minimized = false;    // iconified, as a window taken off the screen from outside is
+  bool active = false;       // holds the input focus
+  std::string data_directory;  // the web view's data folder
+};
+std::optional<WindowFacts> window_facts(const Window& window);
 
 // Runs the event loop (nested when it already runs) until `done` holds or
 // `bound` has passed; returns done().

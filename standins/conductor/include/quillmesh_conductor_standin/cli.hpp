@@ -15,8 +15,16 @@ namespace quillmesh_conductor_standin {
 
 // The test-only switch (an environment variable) that makes a start fail the ways the launcher
 // must recognise: "exit-before-ready" (ends without a word), "panic-then-ready" (prints a panic
-// report, then starts as usual), "hang" (never gets ready).
+// report, then starts as usual), "hang" (never gets ready), "admin-port-taken" (takes its first
+// admin port itself before it starts its admin interface there).
 inline constexpr std::string_view kFailEnvVar = "QUILLMESH_STANDIN_FAIL";
+
+// The second log filter the launcher hands the conductor (for the zomes' own log); the stand-in
+// runs no zomes and only records it.
+inline constexpr std::string_view kZomeLogEnvVar = "ZOME_LOG";
+
+// The executable's name, as its records of what it received give it.
+inline constexpr std::string_view kProgramName = "quillmesh-v0.2.3-beta-rc.1";
 
 // The line that says the conductor serves.
 inline constexpr std::string_view kReadyLine = "Conductor ready.";

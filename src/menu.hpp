@@ -1,0 +1,36 @@
+#pragma once
+// The main window's "Menu" items, the opening of the log folder, and the run callback that
+// keeps the program in the tray when its last window closes.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace qm::shell {
+class AppHandle;
+class Window;
+class RunEvent;
+struct Output;
+}  // namespace qm::shell
+
+namespace quillmesh_marjoram {
+
+// "version", "change_profile", "open_logs", "devtools", "restart" and "quit"; any other id is
+// ignored. `window` is the window whose menu was used.
+void handle_menu_event(qm::shell::AppHandle app, qm::shell::Window window, const std::string& item_id);
+
+// Opens the profile's log folder with the desktop's opener. Returns at once; a failure is
+// logged at ERROR ("Error opening logs folder: " and why), success logs nothing.
+void open_logs_folder(const qm::shell::AppHandle& app);
+// The same with the opener at `opener` (an absolute path) and any folder.
+void open_folder_with(const std::filesystem::path& opener, const std::filesystem::path& folder);
+
+// Why the opener failed, as the log line gives it after "Error opening logs folder: ", or
+// nothing when it succeeded.
+std::optional<std::string> opener_failure(const qm::shell::Output& output);
+
+// The last window closing keeps the program running (tray, keystore and conductor stay); an
+// event loop that ends all the same stops the companions.
+void handle_run_event(qm::shell::AppHandle app, qm::shell::RunEvent& event);
+
+}  // namespace quillmesh_marjoram

@@ -1,0 +1,276 @@
+#include <utility>  // before the coroutine headers (Boost 1.74, g++ 12)
+
+#include "oriel.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <qm_common/files.hpp>
+#include <qm_common/log_filter.hpp>
+
+#include "utils.hpp"
+
+namespace quillmesh_marjoram {
+namespace fs = std::filesystem;
+namespace qa = qm::async;
+using qm::shell::CommandEvent;
+
+namespace {
+
+// A copy of the passphrase, wiped when it goes.
+class WipedText {
+ public:
+  explicit WipedText(std::string_view text) : text_(text) {}
+  WipedText(WipedText&& o) noexcept : text_(o.text_) { wipe_text(o.text_); }
+  WipedText(const WipedText&) = delete;
+  WipedText& operator=(const WipedText&) = delete;
+  ~WipedText() { wipe_text(text_); }
+  std::string_view view() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+// Writes the passphrase to a keystore run's standard input, exactly its bytes, then closes that
+// input. The keystore reads to the end of its input, so nothing may follow the passphrase.
+qa::Task<void> write_passphrase(qm::shell::Child child, WipedText passphrase) {
+  co_await qa::sleep(std::chrono::milliseconds(10));
+  if (auto written = child.write(passphrase.view()); !written) {
+    qm::log::error(kOrielLogTarget, "Could not write password: ", written.error().display());
+  }
+  child.release();
+}
+
+void log_keystore_event(const CommandEvent& event) {
+  const std::string prefix(kOrielLinePrefix);
+  if (const auto* out = std::get_if<qm::shell::StdoutLine>(&event)) {
+    qm::log::info(kOrielLogTarget, prefix, out->line);
+  } else if (const auto* err = std::get_if<qm::shell::StderrLine>(&event)) {
+    qm::log::error(kOrielLogTarget, prefix, err->line);
+  } else {
+    qm::log::info(kOrielLogTarget, prefix, qm::shell::debug_string(event));
+  }
+}
+
+// Everything the keystore server prints after it came up goes to the log, until it ends.
+qa::Task<void> forward_keystore_output(CompanionEvents events) {
+  while (auto event = co_await events.receive()) log_keystore_event(*event);
+}
+
+std::string system_error_text(const std::system_error& e) { return IoError(e.code().value()).display(); }
+
+}  // namespace
+
+// ----- companion processes -----
+
+qm::Result<SpawnedCompanion, qm::shell::Error> spawn_companion(const qm::shell::Command& command) {
+  auto [tx, rx] = qa::unbounded_channel<CommandEvent>();
+  // The handler, and with it the sender, lives on the child's reader thread until the
+  // termination event has been passed on; then the channel ends.
+  auto child = command.spawn([tx = std::move(tx)](CommandEvent event) { (void)tx.try_send(std::move(event)); });
+  if (!child) return qm::Err{child.error()};
+  return SpawnedCompanion{std::move(*child), std::move(rx)};
+}
+
+void wipe_text(std::string& text) {
+  // Every byte the text owns, not only its current length.
+  text.resize(text.capacity());
+  ::explicit_bzero(text.data(), text.size());
+  text.clear();
+}
+
+std::map<std::string, std::string> companion_log_environment(qm::log::Level level) {
+  return {{std::string(qm::log::kLogFilterEnvVar), std::string(qm::log::level_text(level))}};
+}
+
+// ----- keystore -----
+
+std::string random_link_id() {
+  unsigned char bytes[kLinkIdLength];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) std::abort();  // the kernel's random source is always there on this platform
+    got += static_cast<std::size_t>(n);
+  }
+  static_assert(kLinkIdAlphabet.size() == 64, "256 is a multiple of the alphabet's size: no bias");
+  std::string id;
+  for (const unsigned char b : bytes) id += kLinkIdAlphabet[b % kLinkIdAlphabet.size()];
+  return id;
+}
+
+fs::path temporary_link_folder() {
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && fs::path(runtime).is_absolute()) {
+    return runtime;
+  }
+  std::error_code ec;
+  fs::path tmp = fs::temp_directory_path(ec);
+  return ec ? fs::path("/tmp") : tmp;
+}
+
+qm::Result<std::string, OrielKeystoreError> rewrite_keystore_config(std::string_view text, const fs::path& link) {
+  constexpr std::string_view kKey = "connectionUrl:";
+  // The URL lines, each without its line end, joined.
+  std::string url_lines;
+  for (std::size_t start = 0; start <= text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.find(kKey) != std::string_view::npos) url_lines += line;
+    start = end + 1;
+  }
+  const std::size_t at = url_lines.rfind("socket?");
+  if (at == std::string::npos) {
+    return qm::Err{OrielKeystoreError::OtherError("No connectionUrl with a socket in " + std::string(kKeystoreConfigFile))};
+  }
+  // A "%", "?" or "#" in the link's path would start an escape, the query or the fragment; they
+  // are written escaped so that the URL names the link whatever folder holds it.
+  std::string link_path;
+  for (const char c : link.string()) {
+    if (c == '%') link_path += "%25";
+    else if (c == '?') link_path += "%3F";
+    else if (c == '#') link_path += "%23";
+    else link_path += c;
+  }
+  const std::string url_text = "unix://" + (fs::path(link_path) / url_lines.substr(at)).string();
+  auto url = qm::url::Url::parse(url_text);
+  if (!url) return qm::Err{OrielKeystoreError::OtherError("Failed to parse URL for symlink oriel path: " + url.error().message)};
+  const std::string replacement = "connectionUrl: " + url->as_str() + "\n";
+
+  std::string out;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    end = end == std::string_view::npos ? text.size() : end + 1;
+    const std::string_view piece = text.substr(start, end - start);
+    out += piece.find(kKey) != std::string_view::npos ? std::string_view(replacement) : piece;
+    start = end;
+  }
+  return out;
+}
+
+qa::Task<qm::Result<qm::Unit, OrielKeystoreError>> wait_for_keystore(const CompanionEvents& events,
+                                                                    std::string_view awaited) {
+  using R = qm::Result<qm::Unit, OrielKeystoreError>;
+  while (auto event = co_await events.receive()) {
+    log_keystore_event(*event);
+    if (const auto* out = std::get_if<qm::shell::StdoutLine>(&*event)) {
+      if (out->line.find(awaited) != std::string::npos) co_return R(qm::Unit{});
+    } else if (const auto* err = std::get_if<qm::shell::StderrLine>(&*event)) {
+      if (err->line.find(kWrongPassphraseMark) != std::string::npos) {
+        co_return R(qm::Err{OrielKeystoreError::IncorrectPassword()});
+      }
+    }
+  }
+  // The keystore ended without a word of either: nothing more can come.
+  co_return R(qm::Err{OrielKeystoreError::OtherError("The keystore ended before it printed \"" + std::string(awaited) +
+                                                     "\"; see the log file for its output")});
+}
+
+qa::Task<qm::Result<qm::Unit, OrielKeystoreError>> initialize_keystore(const AppFileSystem& fs,
+                                                                      std::string_view passphrase) {
+  using R = qm::Result<qm::Unit, OrielKeystoreError>;
+  auto command = qm::shell::Command::sidecar(kKeystoreExecutable);
+  if (!command) co_return R(qm::Err{OrielKeystoreError(LaunchChildError::BinaryNotFound())});
+  command->args({"init", "-p"}).current_dir(fs.keystore_dir());
+  StartupSpan span("wait.keystore-init");
+  auto spawned = spawn_companion(*command);
+  if (!spawned) co_return R(qm::Err{OrielKeystoreError(LaunchChildError::FailedToExecute(spawned.error().debug()))});
+  const qa::Executor ex = co_await qa::asio::this_coro::executor;
+  qa::spawn(ex, write_passphrase(std::move(spawned->child), WipedText(passphrase)));
+  // Once it has said so, the init run is forgotten: its channel goes with `spawned`.
+  co_return co_await wait_for_keystore(spawned->events, kKeystoreInitialized);
+}
+
+qa::Task<qm::Result<qm::url::Url, OrielKeystoreError>> launch_oriel_keystore_process(qm::log::Level log_level,
+                                                                                    const AppFileSystem& fs,
+                                                                                    std::string_view passphrase) {
+  using R = qm::Result<qm::url::Url, OrielKeystoreError>;
+  const qa::Executor ex = co_await qa::asio::this_coro::executor;
+  const auto env = companion_log_environment(log_level);
+
+  const fs::path link = temporary_link_folder() / (std::string(kLinkPrefix) + random_link_id());
+  if (::symlink(fs.keystore_dir().c_str(), link.c_str()) != 0) {
+    co_return R(qm::Err{OrielKeystoreError::ErrorCreatingSymLink(IoError(errno).display())});
+  }
+
+  auto text = read_text_file(link / kKeystoreConfigFile);
+  if (!text) co_return R(qm::Err{OrielKeystoreError::ErrorReadingOrielConfig(text.error().display())});
+  auto rewritten = rewrite_keystore_config(*text, link);
+  if (!rewritten) co_return R(qm::Err{std::move(rewritten.error())});
+  // Written beside the old file and renamed over it: a crash leaves the old line or the new one.
+  if (auto written = qm::files::write_file_atomically(fs.keystore_dir() / kKeystoreConfigFile, *rewritten); !written) {
+    co_return R(qm::Err{OrielKeystoreError::ErrorWritingOrielConfig(system_error_text(written.error()))});
+  }
+
+  auto server = qm::shell::Command::sidecar(kKeystoreExecutable);
+  if (!server) co_return R(qm::Err{OrielKeystoreError(LaunchChildError::BinaryNotFound())});
+  server->args({"server", "-p"}).current_dir(link).envs(env);
+  {
+    StartupSpan span("wait.keystore-server");
+    auto spawned = spawn_companion(*server);
+    if (!spawned) co_return R(qm::Err{OrielKeystoreError(LaunchChildError::FailedToExecute(spawned.error().debug()))});
+    qa::spawn(ex, write_passphrase(std::move(spawned->child), WipedText(passphrase)));
+    if (auto ready = co_await wait_for_keystore(spawned->events, kKeystoreRunning); !ready) {
+      co_return R(qm::Err{std::move(ready.error())});
+    }
+    qa::spawn(ex, forward_keystore_output(std::move(spawned->events)));
+  }
+
+  auto url_run = qm::shell::Command::sidecar(kKeystoreExecutable);
+  if (!url_run) co_return R(qm::Err{OrielKeystoreError(LaunchChildError::BinaryNotFound())});
+  url_run->arg("url").current_dir(link).envs(env);
+  // The url run ends by itself; it is waited for on the pool for blocking work.
+  std::optional<qm::Result<qm::shell::Output, qm::shell::Error>> output;
+  {
+    StartupSpan span("wait.keystore-url");
+    output.emplace(co_await qa::spawn_blocking([&] { return url_run->output(); }));
+  }
+  if (!*output) co_return R(qm::Err{OrielKeystoreError(LaunchChildError::FailedToExecute(output->error().debug()))});
+  if (!(*output)->stderr_text.empty()) {
+    co_return R(qm::Err{OrielKeystoreError(LaunchChildError::FailedToExecute((*output)->stderr_text))});
+  }
+  auto url = qm::url::Url::parse((*output)->stdout_text);
+  if (!url) {
+    co_return R(qm::Err{OrielKeystoreError::OtherError("The keystore's connection URL is not a URL: " + url.error().message)});
+  }
+  qm::log::info(kOrielLogTarget, "Launched oriel-keystore");
+  co_return R(std::move(*url));
+}
+
+// ----- start-up timing -----
+
+namespace {
+const char* trace_file() {
+  static const char* path = [] {
+    const char* p = std::getenv("QM_STARTUP_TRACE");
+    return p != nullptr && *p != '\0' ? p : nullptr;
+  }();
+  return path;
+}
+}  // namespace
+
+void startup_mark(std::string_view name) {
+  const char* path = trace_file();
+  if (path == nullptr) return;
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  const std::string line = std::to_string(static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec) + " " +
+                           std::string(name) + "\n";
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  (void)!::write(fd, line.data(), line.size());
+  ::close(fd);
+}
+
+StartupSpan::StartupSpan(std::string name) : name_(std::move(name)) { startup_mark("begin " + name_); }
+StartupSpan::~StartupSpan() { startup_mark("end " + name_); }
+
+}  // namespace quillmesh_marjoram
