@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <dirent.h>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -30,6 +29,7 @@ using testing::EnvVar;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
+using vintor_e2e_support::folders_in_listing_order;
 
 // The records logged while it lives.
 class Recorded final : public qm::log::Sink {
@@ -125,18 +125,6 @@ TEST(ProfileCommands, SetActiveProfileFailures) {
   auto no_root = set_active_profile(p.fs, "work");
   ASSERT_FALSE(no_root.has_value());
   EXPECT_EQ(no_root.error(), "Failed to set active profile: No such file or directory (os error 2)");
-}
-
-// The names readdir gives for `dir`, folders only, in its order.
-std::vector<std::string> folders_in_listing_order(const fs::path& dir) {
-  std::vector<std::string> names;
-  DIR* d = ::opendir(dir.c_str());
-  while (const dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != ".." && fs::is_directory(fs::symlink_status(dir / name))) names.push_back(name);
-  }
-  ::closedir(d);
-  return names;
 }
 
 TEST(ProfileCommands, ExistingProfilesAreTheFoldersInListingOrder) {

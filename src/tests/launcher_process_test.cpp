@@ -5,14 +5,10 @@
 #include <sys/stat.h>
 #include <stdlib.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <regex>
-#include <thread>
 
 #include <gtest/gtest.h>
-#include <qm_shell/process.hpp>
+#include <vintor_e2e_support/run.hpp>
 
 #include "test_util.hpp"
 #include "utils.hpp"
@@ -20,152 +16,26 @@
 namespace quillmesh_marjoram {
 namespace {
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using testing::read_file;
-using testing::TempDir;
 using testing::write_file;
+using vintor_e2e_support::lines_of;
+using vintor_e2e_support::Process;
+using vintor_e2e_support::wait_for_log_lines;
 
-// Generous: a stuck process fails the test instead of hanging it; never a speed check.
-constexpr auto kBound = 120s;
-
-// HOME and every XDG folder of one test.
-struct Home {
-  TempDir root;
-  // The runtime folder (empty: none, so the single-instance guard lies in the data folder).
-  std::string runtime = [] {
-    char dir[] = "/tmp/vr-XXXXXX";
-    return std::string(::mkdtemp(dir) != nullptr ? dir : "");
-  }();
-  ~Home() {
-    std::error_code ec;
-    if (!runtime.empty()) fs::remove_all(runtime, ec);
-  }
-  std::map<std::string, std::string> env() const {
-    std::map<std::string, std::string> vars;
-    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
-      const fs::path dir = root.path() / name;
-      fs::create_directories(dir);
-      fs::permissions(dir, fs::perms::owner_all);
-      vars[name] = dir.string();
-    }
-    vars["XDG_RUNTIME_DIR"] = runtime;
-    // The program marks its start-up steps here; "main-window-built" says the launch is through.
-    vars["QM_STARTUP_TRACE"] = trace().string();
-    return vars;
-  }
-  fs::path trace() const { return root.path() / "startup-trace"; }
-  fs::path data_root() const { return root.path() / "XDG_DATA_HOME" / kBundleIdentifier / "0.0.0"; }
-  fs::path log_file(const std::string& profile) const {
-    return root.path() / "XDG_STATE_HOME" / kBundleIdentifier / "logs/0.0.0" / profile / "vintor.log";
-  }
-  bool created_anything() const {
-    return fs::exists(root.path() / "XDG_DATA_HOME" / kBundleIdentifier) ||
-           fs::exists(root.path() / "XDG_STATE_HOME" / kBundleIdentifier);
-  }
-};
-
-// One run of the launcher (or of another program), its output lines collected as they come.
-class Launcher {
+// HOME and every XDG folder of one test; the program marks its start-up steps in the trace
+// file ("main-window-built" says the launch is through).
+class Home : public vintor_e2e_support::Home {
  public:
-  Launcher(const Home& home, std::vector<std::string> args, std::string program = VINTOR_LAUNCHER)
-      : state_(std::make_shared<State>()) {
-    auto cmd = qm::shell::Command::system(std::move(program));
-    cmd.args(std::move(args)).envs(home.env()).current_dir(home.root.path());
-    auto child = cmd.spawn([state = state_](qm::shell::CommandEvent event) {
-      std::lock_guard lock(state->mutex);
-      if (auto* out = std::get_if<qm::shell::StdoutLine>(&event)) state->out += out->line + "\n";
-      if (auto* err = std::get_if<qm::shell::StderrLine>(&event)) state->err += err->line + "\n";
-      if (auto* end = std::get_if<qm::shell::Terminated>(&event)) state->end = *end;
-      state->changed.notify_all();
-    });
-    if (!child) {
-      ADD_FAILURE() << child.error().debug();
-      return;
-    }
-    pid_ = child->pid();
-    child_.emplace(std::move(*child));
+  Home() { set_env("QM_STARTUP_TRACE", trace().string()); }
+  fs::path trace() const { return root() / "startup-trace"; }
+  bool created_anything() const {
+    return fs::exists(folder("XDG_DATA_HOME") / kBundleIdentifier) ||
+           fs::exists(folder("XDG_STATE_HOME") / kBundleIdentifier);
   }
-  ~Launcher() {
-    if (pid_ <= 0) return;
-    if (!finished()) ::kill(pid_, SIGKILL);
-    wait_termination();
-  }
-
-  // Waits until the process has ended; its exit status, or nothing when a signal ended it or
-  // it did not end within the bound.
-  std::optional<int> wait_end() { return wait_termination().code; }
-  // True when SIGTERM stopped it: through the event loop (status 128 + 15), or by the signal
-  // itself when it came before the event loop took signals over.
-  bool stopped_by_sigterm() {
-    const qm::shell::Terminated t = wait_termination();
-    return t.code == 128 + SIGTERM || t.signal == SIGTERM;
-  }
-  qm::shell::Terminated wait_termination() {
-    std::unique_lock lock(state_->mutex);
-    state_->changed.wait_for(lock, kBound, [&] { return state_->end.has_value(); });
-    return state_->end.value_or(qm::shell::Terminated{});
-  }
-  bool finished() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->end.has_value();
-  }
-  // Waits until `pred` holds (checked at every output line and every 50 ms) or the process ends.
-  bool wait_for(const std::function<bool()>& pred) {
-    const auto until = std::chrono::steady_clock::now() + kBound;
-    while (std::chrono::steady_clock::now() < until) {
-      if (pred()) return true;
-      std::unique_lock lock(state_->mutex);
-      if (state_->end) break;
-      state_->changed.wait_for(lock, 50ms);
-    }
-    return pred();
-  }
-  void terminate() const { ::kill(pid_, SIGTERM); }
-  void write_line(const std::string& line) {
-    if (child_) (void)child_->write(line + "\n");
-  }
-  std::string out() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->out;
-  }
-  std::string err() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->err;
-  }
-
- private:
-  struct State {
-    mutable std::mutex mutex;
-    std::condition_variable changed;
-    std::string out;
-    std::string err;
-    std::optional<qm::shell::Terminated> end;
-  };
-  std::shared_ptr<State> state_;
-  std::optional<qm::shell::Child> child_;
-  int pid_ = -1;
 };
 
 const std::regex kLogLine(
     R"(\[\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d{3}|\.\d{6}|\.\d{9})?[+-]\d{2}:\d{2}\] (ERROR|WARN|INFO) - (.*))");
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) break;  // a line still being written
-    out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
-
-// Waits for `count` whole lines in the log file and returns them.
-std::vector<std::string> wait_for_log_lines(Launcher& run, const fs::path& file, std::size_t count) {
-  run.wait_for([&] { return lines_of(read_file(file)).size() >= count; });
-  return lines_of(read_file(file));
-}
 
 std::string starting_line(const std::string& profile) {
   return "Starting vintor 0.0.0 with the profile \"" + profile + "\"";
@@ -182,7 +52,7 @@ std::vector<std::string> starting_lines(const fs::path& file) {
 
 // Waits until `count` runs in this home have launched their companions and built their main
 // window (or the run ended).
-bool wait_until_up(Launcher& run, const Home& home, std::size_t count = 1) {
+bool wait_until_up(Process& run, const Home& home, std::size_t count = 1) {
   auto up = [&] {
     const std::string trace = read_file(home.trace());
     std::size_t marks = 0;
@@ -209,7 +79,7 @@ TEST(LauncherProcess, RefusedProfileNames) {
   for (const auto& [name, line] : cases) {
     SCOPED_TRACE(name);
     Home home;
-    Launcher run(home, {"--profile", name});
+    Process run(home, {"--profile", name});
     EXPECT_EQ(run.wait_end(), 101);
     EXPECT_EQ(run.err(), line + "\nvintor stopped: " + line + "\n");
     EXPECT_EQ(run.out(), "");
@@ -224,7 +94,7 @@ TEST(LauncherProcess, RefusedCommandLines) {
   for (const auto& args : cases) {
     SCOPED_TRACE(args.front());
     Home home;
-    Launcher run(home, args);
+    Process run(home, args);
     EXPECT_EQ(run.wait_end(), 2);
     const std::string err = run.err();
     EXPECT_EQ(err.rfind("Error building the app: ", 0), 0u) << err;
@@ -238,7 +108,7 @@ TEST(LauncherProcess, LogFileOfTheProfileAppendedAcrossRuns) {
   const fs::path log = home.log_file("work");
   for (std::size_t run_number = 1; run_number <= 2; ++run_number) {
     SCOPED_TRACE(run_number);
-    Launcher run(home, {"--profile", "work"});
+    Process run(home, {"--profile", "work"});
     ASSERT_TRUE(wait_until_up(run, home, run_number)) << run.err();
     // Each run opens with its line; the launch's own lines (its companions' output among them)
     // follow in the same form.
@@ -266,7 +136,7 @@ TEST(LauncherProcess, LogFileOfTheProfileAppendedAcrossRuns) {
 TEST(LauncherProcess, ActiveProfileFromTheProfilesRoot) {
   Home home;
   write_file(home.data_root() / ".activeProfile", "home");
-  Launcher run(home, {});
+  Process run(home, {});
   const auto lines = wait_for_log_lines(run, home.log_file("home"), 1);
   ASSERT_GE(lines.size(), 1u) << run.err();
   EXPECT_NE(lines[0].find(starting_line("home")), std::string::npos) << lines[0];
@@ -279,7 +149,7 @@ TEST(LauncherProcess, ActiveProfileFromTheProfilesRoot) {
 TEST(LauncherProcess, UnreadableActiveProfileGivesDefault) {
   Home home;
   fs::create_directories(home.data_root() / ".activeProfile");
-  Launcher run(home, {});
+  Process run(home, {});
   const auto lines = wait_for_log_lines(run, home.log_file("default"), 1);
   ASSERT_GE(lines.size(), 1u) << run.err();
   EXPECT_NE(lines[0].find(starting_line("default")), std::string::npos);
@@ -294,7 +164,7 @@ TEST(LauncherProcess, UnreadableActiveProfileGivesDefault) {
 TEST(LauncherProcess, LogSetUpFailureDoesNotStopStartUp) {
   Home home;
   write_file(home.log_file("work").parent_path(), "a file where the log folder belongs");
-  Launcher run(home, {"--profile", "work"});
+  Process run(home, {"--profile", "work"});
   const std::string want =
       "Error setting up the logs: \"Could not build log config: Os { code: 20, kind: NotADirectory, message: "
       "\\\"Not a directory\\\" }\"\n";
@@ -306,16 +176,16 @@ TEST(LauncherProcess, LogSetUpFailureDoesNotStopStartUp) {
 
 // The guard's socket lies at `socket` while the first instance runs.
 void expect_one_instance_without_profile_option(const Home& home, const fs::path& socket) {
-  Launcher first(home, {});
+  Process first(home, {});
   // Up, with its event loop running: a stop then goes through the loop and lets the guard go.
   ASSERT_TRUE(wait_until_up(first, home)) << first.err();
   EXPECT_TRUE(fs::is_socket(socket)) << socket;
   // A second launch hands over to the first and ends.
-  Launcher second(home, {});
+  Process second(home, {});
   EXPECT_EQ(second.wait_end(), 0);
   EXPECT_FALSE(first.finished());
   // A launch with a profile of its own runs beside them.
-  Launcher other(home, {"--profile", "other"});
+  Process other(home, {"--profile", "other"});
   EXPECT_GE(wait_for_log_lines(other, home.log_file("other"), 1).size(), 1u) << other.err();
   EXPECT_FALSE(other.finished());
   EXPECT_EQ(starting_lines(home.log_file("default")).size(), 1u);
@@ -327,16 +197,21 @@ void expect_one_instance_without_profile_option(const Home& home, const fs::path
 
 TEST(LauncherProcess, OneInstanceWithoutProfileOption) {
   Home home;
-  expect_one_instance_without_profile_option(home, fs::path(home.runtime) / kBundleIdentifier / "single-instance.sock");
+  expect_one_instance_without_profile_option(home, home.runtime() / kBundleIdentifier / "single-instance.sock");
 }
 
 // Without a runtime folder the guard's socket lies in the data folder, whose path with the
 // bundle identifier is longer than a socket address can hold.
 TEST(LauncherProcess, OneInstanceWithoutARuntimeFolder) {
   Home home;
-  fs::remove_all(home.runtime);
-  home.runtime.clear();
-  const fs::path socket = home.root.path() / "XDG_DATA_HOME" / kBundleIdentifier / "single-instance.sock";
+  fs::remove_all(home.runtime());
+  home.set_env("XDG_RUNTIME_DIR", "");
+  // A data folder a little deeper than the home's own, so that the socket's path is too long.
+  const fs::path data = home.root() / "XDG_DATA_HOME-of-this-test";
+  fs::create_directories(data);
+  fs::permissions(data, fs::perms::owner_all);
+  home.set_env("XDG_DATA_HOME", data.string());
+  const fs::path socket = data / kBundleIdentifier / "single-instance.sock";
   ASSERT_GT(socket.string().size(), 107u);
   expect_one_instance_without_profile_option(home, socket);
   EXPECT_FALSE(fs::exists(socket));  // removed by the first instance as it ended
@@ -346,11 +221,11 @@ TEST(LauncherProcess, OneInstanceWithoutARuntimeFolder) {
 TEST(LauncherProcess, TrayMenu) {
   Home home;
   // Debian's own interpreter, the one python3-gi is installed for.
-  Launcher host(home, {TRAY_HOST_SCRIPT}, "/usr/bin/python3");
+  Process host(home, {TRAY_HOST_SCRIPT}, "/usr/bin/python3");
   ASSERT_TRUE(host.wait_for([&] { return host.out().find('\n') != std::string::npos; })) << host.err();
   if (host.out() != "ready\n") GTEST_SKIP() << "another tray host owns the session bus name: " << host.out();
 
-  Launcher run(home, {"--profile", "work"});
+  Process run(home, {"--profile", "work"});
   const std::string menu = R"({"menu": ["Open", "Restart", "-", "Quit"]})";
   ASSERT_TRUE(host.wait_for([&] { return host.out().find("menu") != std::string::npos; })) << host.err() << run.err();
   EXPECT_EQ(host.out(), "ready\n" + menu + "\n");

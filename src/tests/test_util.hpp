@@ -7,10 +7,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
+
+#include <vintor_e2e_support/files.hpp>
 
 namespace quillmesh_marjoram::testing {
 
@@ -62,14 +62,8 @@ class EnvVar {
   std::optional<std::string> old_;
 };
 
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void write_file(const std::filesystem::path& path, const std::string& text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+// The file helpers every test that runs the program uses too.
+using vintor_e2e_support::read_file;
+using vintor_e2e_support::write_file;
 
 }  // namespace quillmesh_marjoram::testing

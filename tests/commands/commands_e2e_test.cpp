@@ -1,8 +1,6 @@
 // The real vintor-launcher with its keystore and conductor: the pages' commands, the window
 // menu, the tray menu, closing to the tray, restarts and quits, the "Change Profile" page, and
 // the placeholder UI's zome call signed by the launcher and checked by the conductor.
-#include <dirent.h>
-
 #include <algorithm>
 
 #include "e2e_support.hpp"
@@ -40,18 +38,6 @@ void expect_companions_running(const std::map<std::string, int>& companions, int
 
 void expect_all_gone(const std::map<std::string, int>& companions) {
   for (const auto& [name, pid] : companions) EXPECT_TRUE(gone(pid)) << name << " " << pid << " is still there";
-}
-
-// The names readdir gives for `dir`, folders only (no links), in its order.
-std::vector<std::string> folders_in_listing_order(const fs::path& dir) {
-  std::vector<std::string> names;
-  DIR* d = ::opendir(dir.c_str());
-  while (const dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != ".." && fs::is_directory(fs::symlink_status(dir / name))) names.push_back(name);
-  }
-  ::closedir(d);
-  return names;
 }
 
 json ok(json value) { return {{"ok", std::move(value)}}; }

@@ -1,7 +1,7 @@
 #pragma once
-// The real vintor-launcher as a process for the end-to-end tests: HOME and the XDG folders in a
-// temporary folder, its output collected, its companions found by their executables, and the
-// driver module (vintor_driver.cpp) to read and drive its windows.
+// The real vintor-launcher as a process for the end-to-end tests of its commands: the shared
+// home and run (vintor_e2e_support) with the driver module (vintor_driver.cpp) loaded into every
+// launcher run, to read and drive its windows.
 
 #include <poll.h>
 #include <signal.h>
@@ -10,176 +10,49 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <iterator>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <qm_shell/process.hpp>
+#include <vintor_e2e_support/run.hpp>
 
 namespace vintor_e2e {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using namespace std::chrono_literals;
+using vintor_e2e_support::companions_of;
+using vintor_e2e_support::eventually;
+using vintor_e2e_support::folders_in_listing_order;
+using vintor_e2e_support::kBound;
+using vintor_e2e_support::kill_with_companions;
+using vintor_e2e_support::lines_of;
+using vintor_e2e_support::log_messages;
+using vintor_e2e_support::Process;
+using vintor_e2e_support::read_file;
+using vintor_e2e_support::running;
+using vintor_e2e_support::write_file;
 
-// Generous: a stuck program fails the test instead of hanging it; never a speed check.
-constexpr auto kBound = 180s;
-
-inline constexpr std::string_view kIdentifier = "vintor.with-unique-identifier.in-reverse-domain-notation";
 inline constexpr std::string_view kMainPage = "/index.html";
 inline constexpr std::string_view kProfilePage = "/marjoram_assets/profiles.html";
-inline const std::vector<std::string> kCompanions = {"oriel-keystore-v0.3.0", "quillmesh-v0.2.3-beta-rc.1"};
 
-inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-// Polls `pred` (every 50 ms) until it holds or the bound has passed.
-inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds bound = kBound) {
-  const auto until = std::chrono::steady_clock::now() + bound;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
-// HOME, the XDG folders and the driver's socket of one test, in a short temporary folder.
-class Home {
+// HOME and the XDG folders of one test, every launcher run in it with the driver module and
+// the driver's socket.
+class Home : public vintor_e2e_support::Home {
  public:
   Home() {
-    char dir[] = "/tmp/vc-XXXXXX";
-    root_ = ::mkdtemp(dir) != nullptr ? fs::path(dir) : fs::path();
-    for (const char* name : {"home", "data", "state", "config", "cache", "runtime"}) {
-      fs::create_directories(root_ / name);
-      fs::permissions(root_ / name, fs::perms::owner_all);
-    }
+    set_env("GTK_MODULES", VINTOR_TEST_DRIVER);
+    set_env("VINTOR_TEST_DRIVER_SOCKET", driver_socket().string());
+    // No desktop: the opener takes its plain road, the same on every machine.
+    set_env("XDG_CURRENT_DESKTOP", "");
+    set_env("DE", "");
   }
-  ~Home() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  Home(const Home&) = delete;
-  Home& operator=(const Home&) = delete;
-
-  const fs::path& root() const { return root_; }
-  fs::path driver_socket() const { return root_ / "driver.sock"; }
-  std::map<std::string, std::string> env() const {
-    return {
-        {"HOME", (root_ / "home").string()},
-        {"XDG_DATA_HOME", (root_ / "data").string()},
-        {"XDG_STATE_HOME", (root_ / "state").string()},
-        {"XDG_CONFIG_HOME", (root_ / "config").string()},
-        {"XDG_CACHE_HOME", (root_ / "cache").string()},
-        {"XDG_RUNTIME_DIR", (root_ / "runtime").string()},
-        {"GTK_MODULES", VINTOR_TEST_DRIVER},
-        {"VINTOR_TEST_DRIVER_SOCKET", driver_socket().string()},
-        // No desktop: the opener takes its plain road, the same on every machine.
-        {"XDG_CURRENT_DESKTOP", ""},
-        {"DE", ""},
-    };
-  }
-  fs::path data_root() const { return root_ / "data" / kIdentifier / "0.0.0"; }
-  fs::path profile_dir(const std::string& profile) const { return data_root() / profile; }
-  fs::path log_dir(const std::string& profile) const { return root_ / "state" / kIdentifier / "logs/0.0.0" / profile; }
-  fs::path log_file(const std::string& profile) const { return log_dir(profile) / "vintor.log"; }
-
- private:
-  fs::path root_;
-};
-
-std::map<std::string, int> companions_of(int parent);
-
-// One run of a program, its output lines collected as they come.
-class Process {
- public:
-  Process(const Home& home, std::vector<std::string> args, std::string program = VINTOR_LAUNCHER)
-      : state_(std::make_shared<State>()) {
-    auto cmd = qm::shell::Command::system(std::move(program));
-    cmd.args(std::move(args)).envs(home.env()).current_dir(home.root());
-    auto child = cmd.spawn([state = state_](qm::shell::CommandEvent event) {
-      std::lock_guard lock(state->mutex);
-      if (auto* out = std::get_if<qm::shell::StdoutLine>(&event)) state->out += out->line + "\n";
-      if (auto* err = std::get_if<qm::shell::StderrLine>(&event)) state->err += err->line + "\n";
-      if (auto* end = std::get_if<qm::shell::Terminated>(&event)) state->end = *end;
-      state->changed.notify_all();
-    });
-    if (!child) {
-      ADD_FAILURE() << child.error().debug();
-      return;
-    }
-    pid_ = child->pid();
-    child_.emplace(std::move(*child));
-  }
-  ~Process() {
-    if (pid_ <= 0) return;
-    if (!finished()) {
-      // A test that failed half-way leaves no keystore or conductor behind either.
-      for (const auto& [name, pid] : companions_of(pid_)) ::kill(pid, SIGKILL);
-      ::kill(pid_, SIGKILL);
-    }
-    wait_termination();
-  }
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-
-  int pid() const { return pid_; }
-  qm::shell::Terminated wait_termination() {
-    std::unique_lock lock(state_->mutex);
-    state_->changed.wait_for(lock, kBound, [&] { return state_->end.has_value(); });
-    return state_->end.value_or(qm::shell::Terminated{});
-  }
-  // The exit status, or nothing when a signal ended it or it did not end within the bound.
-  std::optional<int> wait_end() { return wait_termination().code; }
-  bool finished() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->end.has_value();
-  }
-  void write_line(const std::string& line) {
-    if (child_) (void)child_->write(line + "\n");
-  }
-  std::string out() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->out;
-  }
-  std::string err() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->err;
-  }
-  bool wait_for_output(const std::string& text) {
-    return eventually([&] { return out().find(text) != std::string::npos || finished(); }) &&
-           out().find(text) != std::string::npos;
-  }
-
- private:
-  struct State {
-    mutable std::mutex mutex;
-    std::condition_variable changed;
-    std::string out;
-    std::string err;
-    std::optional<qm::shell::Terminated> end;
-  };
-  std::shared_ptr<State> state_;
-  std::optional<qm::shell::Child> child_;
-  int pid_ = -1;
+  fs::path driver_socket() const { return root() / "driver.sock"; }
 };
 
 // The driver module's connection from one launcher process.
@@ -321,37 +194,12 @@ class DriverSocket {
   int fd_ = -1;
 };
 
-// The keystore and conductor processes that `parent` started, by their executables' names.
-inline std::map<std::string, int> companions_of(int parent) {
-  std::map<std::string, int> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string stat = read_file(entry.path() / "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    int ppid = 0;
-    char state = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || ppid != parent) continue;
-    std::error_code ec;
-    const std::string exe = fs::read_symlink(entry.path() / "exe", ec).filename();
-    for (const auto& companion : kCompanions) {
-      if (exe == companion) found[companion] = std::stoi(name);
-    }
-  }
-  return found;
-}
-
 // True when no process with the pid exists any more, not even one waiting to be reaped.
 inline bool gone(int pid) { return !fs::exists("/proc/" + std::to_string(pid)); }
 
 // True when the process has ended. A launcher that a restart started is nobody's child here,
 // so once ended it may wait to be reaped for a while.
-inline bool ended(int pid) {
-  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  const auto close = stat.rfind(')');
-  return stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
-}
+inline bool ended(int pid) { return !running(pid); }
 
 // The command line of a running process, program name excluded.
 inline std::vector<std::string> arguments_of(int pid) {
@@ -367,42 +215,13 @@ inline std::vector<std::string> arguments_of(int pid) {
   return args;
 }
 
-inline std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) break;  // a line still being written
-    out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
-
-// The log lines (messages after "LEVEL - ") of a level, in file order.
-inline std::vector<std::string> log_messages(const fs::path& file, std::string_view level) {
-  std::vector<std::string> out;
-  const std::string marker = "] " + std::string(level) + " - ";
-  for (const auto& line : lines_of(read_file(file))) {
-    const auto at = line.find(marker);
-    if (line.starts_with("[") && at != std::string::npos) out.push_back(line.substr(at + marker.size()));
-  }
-  return out;
-}
-
-}  // namespace vintor_e2e
-
-namespace vintor_e2e {
-
 // A launcher process that is not the test's own child (one a restart started): killed with its
 // companions when the test leaves it running.
 class Adopted {
  public:
   explicit Adopted(int pid) : pid_(pid) {}
   ~Adopted() {
-    if (pid_ <= 0 || ended(pid_)) return;
-    for (const auto& [name, pid] : companions_of(pid_)) ::kill(pid, SIGKILL);
-    ::kill(pid_, SIGKILL);
+    if (pid_ > 0 && !ended(pid_)) kill_with_companions(pid_);
   }
   Adopted(const Adopted&) = delete;
   Adopted& operator=(const Adopted&) = delete;

@@ -6,110 +6,52 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <condition_variable>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <qm_shell/process.hpp>
+#include <vintor_e2e_support/run.hpp>
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using namespace std::chrono_literals;
+using vintor_e2e_support::eventually;
+using vintor_e2e_support::kConductor;
+using vintor_e2e_support::kKeystore;
+using vintor_e2e_support::read_file;
+using vintor_e2e_support::running;
+using vintor_e2e_support::write_file;
 
-// Generous: a stuck run fails the test instead of hanging it; never a speed check.
-constexpr auto kBound = 120s;
-constexpr std::string_view kIdentifier = "vintor.with-unique-identifier.in-reverse-domain-notation";
-constexpr std::string_view kKeystore = "oriel-keystore-v0.3.0";
-constexpr std::string_view kConductor = "quillmesh-v0.2.3-beta-rc.1";
 constexpr std::string_view kLogFilter = "QM_LOG_FILTER";
+// Every run here starts the profile "work".
+const std::string kProfile = "work";
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds bound = kBound) {
-  const auto until = std::chrono::steady_clock::now() + bound;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-// Whether `pid` names a process that still runs (a zombie has ended).
-bool running(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  if (close == std::string::npos || close + 2 >= line.size()) return false;
-  const char state = line[close + 2];
-  return state != 'Z' && state != 'X';
-}
-
-// HOME and the XDG folders of one test, in a short temporary folder.
-class Home {
+// HOME and the XDG folders of one test, with the files where each run's stand-ins record what
+// they receive (QM_STANDIN_RECORD) and the program marks its start-up steps (QM_STARTUP_TRACE).
+class Home : public vintor_e2e_support::Home {
  public:
-  Home() {
-    char dir[] = "/tmp/vl-XXXXXX";
-    root_ = ::mkdtemp(dir) != nullptr ? fs::path(dir) : fs::path();
-    for (const char* name : {"home", "data", "state", "config", "cache", "runtime"}) {
-      fs::create_directories(root_ / name);
-      fs::permissions(root_ / name, fs::perms::owner_all);
-    }
-  }
-  ~Home() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  Home(const Home&) = delete;
-  Home& operator=(const Home&) = delete;
-
-  const fs::path& root() const { return root_; }
-  std::map<std::string, std::string> env(const std::string& run) const {
+  std::map<std::string, std::string> run_env(const std::string& run) const {
     return {
-        {"HOME", (root_ / "home").string()},
-        {"XDG_DATA_HOME", (root_ / "data").string()},
-        {"XDG_STATE_HOME", (root_ / "state").string()},
-        {"XDG_CONFIG_HOME", (root_ / "config").string()},
-        {"XDG_CACHE_HOME", (root_ / "cache").string()},
-        {"XDG_RUNTIME_DIR", runtime().string()},
         {"QM_STANDIN_RECORD", record_file(run).string()},
         {"QM_STARTUP_TRACE", trace_file(run).string()},
     };
   }
-  fs::path runtime() const { return root_ / "runtime"; }
-  fs::path record_file(const std::string& run) const { return root_ / ("record-" + run + ".jsonl"); }
-  fs::path trace_file(const std::string& run) const { return root_ / ("trace-" + run); }
-  fs::path profile_dir() const { return root_ / "data" / kIdentifier / "0.0.0" / "work"; }
-  fs::path keystore_dir() const { return profile_dir() / "keystore"; }
-  fs::path conductor_dir() const { return profile_dir() / "conductor"; }
-  fs::path log_file() const { return root_ / "state" / kIdentifier / "logs/0.0.0/work/vintor.log"; }
-  fs::path settings_file() const { return root_ / "config" / kIdentifier / "settings.json"; }
+  fs::path record_file(const std::string& run) const { return root() / ("record-" + run + ".jsonl"); }
+  fs::path trace_file(const std::string& run) const { return root() / ("trace-" + run); }
+  fs::path keystore_dir() const { return profile_dir(kProfile) / "keystore"; }
+  fs::path conductor_dir() const { return profile_dir(kProfile) / "conductor"; }
 
   // What the companions of one run recorded, one JSON object per event.
   std::vector<json> records(const std::string& run) const {
@@ -118,70 +60,29 @@ class Home {
     for (std::string line; std::getline(in, line);) out.push_back(json::parse(line));
     return out;
   }
-
- private:
-  fs::path root_;
 };
 
+// The run's own variables with `extra` over them.
+std::map<std::string, std::string> env_of_run(const Home& home, const std::string& run,
+                                              std::map<std::string, std::string> extra) {
+  extra.merge(home.run_env(run));
+  return extra;
+}
+
 // One run of the launcher with the profile "work", its output collected as it comes.
-class LauncherRun {
+class LauncherRun : public vintor_e2e_support::Process {
  public:
   LauncherRun(const Home& home, std::string name, const std::map<std::string, std::string>& extra_env = {})
-      : home_(home), name_(std::move(name)), state_(std::make_shared<State>()) {
-    auto cmd = qm::shell::Command::system(VINTOR_LAUNCHER);
-    cmd.args({"--profile", "work"}).envs(home.env(name_)).envs(extra_env).current_dir(home.root());
-    auto child = cmd.spawn([state = state_](qm::shell::CommandEvent event) {
-      std::lock_guard lock(state->mutex);
-      if (auto* out = std::get_if<qm::shell::StdoutLine>(&event)) state->out += out->line + "\n";
-      if (auto* err = std::get_if<qm::shell::StderrLine>(&event)) state->err += err->line + "\n";
-      if (auto* end = std::get_if<qm::shell::Terminated>(&event)) state->end = *end;
-      state->changed.notify_all();
-    });
-    if (!child) {
-      ADD_FAILURE() << child.error().debug();
-      return;
-    }
-    pid_ = child->pid();
-    child_.emplace(std::move(*child));
-  }
-  ~LauncherRun() {
-    if (pid_ <= 0) return;
-    if (!finished()) {
-      // A test that failed half-way leaves no companion behind either.
-      for (int pid : companion_pids()) ::kill(pid, SIGKILL);
-      ::kill(pid_, SIGKILL);
-    }
-    wait_termination();
-  }
-  LauncherRun(const LauncherRun&) = delete;
-  LauncherRun& operator=(const LauncherRun&) = delete;
+      : Process(home, {"--profile", kProfile}, vintor_e2e_support::launcher_program(),
+                env_of_run(home, name, extra_env)),
+        home_(home),
+        name_(std::move(name)) {}
 
-  int pid() const { return pid_; }
-  qm::shell::Terminated wait_termination() {
-    std::unique_lock lock(state_->mutex);
-    state_->changed.wait_for(lock, kBound, [&] { return state_->end.has_value(); });
-    return state_->end.value_or(qm::shell::Terminated{});
-  }
-  bool finished() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->end.has_value();
-  }
-  std::string err() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->err;
-  }
-  std::string out() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->out;
-  }
   // True once the program marked `mark` (see QM_STARTUP_TRACE); false when it ended first.
   bool wait_for_mark(const std::string& mark) {
     const std::regex line("\\d+ " + mark + "\n");
-    auto marked = [&] { return std::regex_search(read_file(home_.trace_file(name_)), line); };
-    eventually([&] { return marked() || finished(); });
-    return marked();
+    return wait_for([&] { return std::regex_search(read_file(home_.trace_file(name_)), line); });
   }
-  void terminate() const { ::kill(pid_, SIGTERM); }
   std::vector<json> records() const { return home_.records(name_); }
   std::vector<int> companion_pids() const {
     std::vector<int> pids;
@@ -214,18 +115,8 @@ class LauncherRun {
   }
 
  private:
-  struct State {
-    mutable std::mutex mutex;
-    std::condition_variable changed;
-    std::string out;
-    std::string err;
-    std::optional<qm::shell::Terminated> end;
-  };
   const Home& home_;
   std::string name_;
-  std::shared_ptr<State> state_;
-  std::optional<qm::shell::Child> child_;
-  int pid_ = -1;
 };
 
 // The launcher's windows that are on screen, as the X server knows them.
@@ -276,7 +167,7 @@ void expect_stopped_with_companions(LauncherRun& run) {
 
 TEST(LaunchRoad, FirstStartInstallsLaterStartsReuse) {
   Home home;
-  write_file(home.profile_dir() / ".networkSeed", "seed of this test");
+  write_file(home.profile_dir(kProfile) / ".networkSeed", "seed of this test");
   const std::string keystore(kKeystore), conductor(kConductor);
   const fs::path config_file = home.conductor_dir() / "conductor-config.yaml";
 
@@ -327,7 +218,7 @@ TEST(LaunchRoad, FirstStartInstallsLaterStartsReuse) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
     // The companions' output reaches the log with their prefixes.
-    const std::string log = read_file(home.log_file());
+    const std::string log = read_file(home.log_file(kProfile));
     for (const char* line : {"INFO - [ORIEL] oriel-keystore running\n", "INFO - Launched oriel-keystore\n",
                              "INFO - [QUILLMESH] Conductor ready.\n", "INFO - Launched quillmesh\n",
                              "INFO - LaunchQuillmeshProcessState::Success\n"}) {
@@ -419,7 +310,7 @@ TEST(LaunchRoad, FailuresStopTheProgramAndItsCompanions) {
     LauncherRun run(home, "failing", c.env);
     expect_stopped_with(run, c.debug);
     // What the launch logged stays, the reason with it.
-    EXPECT_NE(read_file(home.log_file()).find("ERROR - Could not launch: " + c.debug + "\n"), std::string::npos);
+    EXPECT_NE(read_file(home.log_file(kProfile)).find("ERROR - Could not launch: " + c.debug + "\n"), std::string::npos);
   }
 }
 

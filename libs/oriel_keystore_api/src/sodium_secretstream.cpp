@@ -62,17 +62,71 @@ Result<SocketHalves, OrielError> split_socket(UnixSocket socket) {
   return SocketHalves{std::move(socket), std::move(write_half)};
 }
 
-Task<Result<Unit, OrielError>> read_exact(UnixSocket& socket, std::span<std::uint8_t> out) {
+namespace {
+
+// What the socket takes or gives right now, without waiting: the count moved, and `ec` set on
+// a failure (the codes the reactor would report; "would block" is no failure). An operation
+// through the reactor finishes by a posted completion, which on a multi-thread run time wakes
+// another thread and may move the task there; bytes that are ready need neither.
+std::size_t recv_now(UnixSocket& socket, std::span<std::uint8_t> out, boost::system::error_code& ec) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::recv(socket.native_handle(), out.data() + done, out.size() - done, MSG_DONTWAIT);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n == 0) {
+      ec = asio::error::eof;
+      break;
+    } else if (errno != EINTR) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK) ec.assign(errno, boost::system::system_category());
+      break;
+    }
+  }
+  return done;
+}
+
+std::size_t send_now(UnixSocket& socket, std::span<const std::uint8_t> bytes, boost::system::error_code& ec) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n =
+        ::send(socket.native_handle(), bytes.data() + done, bytes.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n >= 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (errno != EINTR) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK) ec.assign(errno, boost::system::system_category());
+      break;
+    }
+  }
+  return done;
+}
+
+// Reads through the reactor only: the task always yields once, so that a peer that keeps the
+// socket full cannot keep one connection's loop from giving way to the others.
+Task<Result<Unit, OrielError>> read_waiting(UnixSocket& socket, std::span<std::uint8_t> out) {
   boost::system::error_code ec;
   co_await asio::async_read(socket, asio::buffer(out.data(), out.size()), asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return Result<Unit, OrielError>(Err(socket_error(ec)));
   co_return Result<Unit, OrielError>(Unit{});
 }
 
+}  // namespace
+
+Task<Result<Unit, OrielError>> read_exact(UnixSocket& socket, std::span<std::uint8_t> out) {
+  boost::system::error_code ec;
+  const std::size_t got = recv_now(socket, out, ec);
+  if (ec) co_return Result<Unit, OrielError>(Err(socket_error(ec)));
+  if (got == out.size()) co_return Result<Unit, OrielError>(Unit{});
+  co_return co_await read_waiting(socket, out.subspan(got));
+}
+
 Task<Result<Unit, OrielError>> write_all(UnixSocket& socket, std::span<const std::uint8_t> bytes) {
   boost::system::error_code ec;
-  co_await asio::async_write(socket, asio::buffer(bytes.data(), bytes.size()),
-                             asio::redirect_error(asio::use_awaitable, ec));
+  const std::size_t sent = send_now(socket, bytes, ec);
+  if (!ec && sent < bytes.size()) {
+    const auto rest = bytes.subspan(sent);
+    co_await asio::async_write(socket, asio::buffer(rest.data(), rest.size()),
+                               asio::redirect_error(asio::use_awaitable, ec));
+  }
   if (ec) co_return Result<Unit, OrielError>(Err(socket_error(ec)));
   co_return Result<Unit, OrielError>(Unit{});
 }
@@ -103,7 +157,7 @@ Task<std::optional<Result<std::vector<std::uint8_t>, OrielError>>> PrivFramedRec
   using Item = std::optional<Result<std::vector<std::uint8_t>, OrielError>>;
   if (ended_) co_return Item();
   std::array<std::uint8_t, 2> prefix{};
-  auto got = co_await read_exact(socket_, prefix);
+  auto got = co_await read_waiting(socket_, prefix);
   if (!got) {
     ended_ = true;
     co_return Item(Err(std::move(got).error()));

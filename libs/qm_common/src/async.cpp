@@ -229,14 +229,21 @@ Task<bool> sleep(Duration d, StopValve stop) {
 // --- run time ----------------------------------------------------------------
 
 struct Runtime::Impl {
+  // With one thread, the io_context is told so: what that thread posts to itself then stays
+  // on its own queue, without waking the reactor or taking the shared lock.
+  explicit Impl(unsigned threads) : ioc(threads == 1 ? 1 : BOOST_ASIO_CONCURRENCY_HINT_DEFAULT) {}
   asio::io_context ioc;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{ioc.get_executor()};
   std::vector<std::thread> threads;
   std::mutex mu;
 };
 
-Runtime::Runtime(unsigned threads) : impl_(std::make_unique<Impl>()) {
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+namespace {
+unsigned thread_count(unsigned asked) { return asked != 0 ? asked : std::max(1u, std::thread::hardware_concurrency()); }
+}  // namespace
+
+Runtime::Runtime(unsigned threads) : impl_(std::make_unique<Impl>(thread_count(threads))) {
+  threads = thread_count(threads);
   for (unsigned i = 0; i < threads; ++i) {
     impl_->threads.emplace_back([ioc = &impl_->ioc] {
       for (;;) {

@@ -10,31 +10,18 @@
 #include <cstring>
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 namespace oriel_keystore_standin {
 namespace {
 
-std::string json_text(std::string_view s) {
-  std::string out = "\"";
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += ch;
-        }
-    }
-  }
-  return out + "\"";
-}
+using Json = nlohmann::ordered_json;
+
+// Compact, as one line. Bytes that are not UTF-8 (a path or an argument may have them) become
+// U+FFFD rather than failing the record.
+std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+Json text_or_null_value(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
 }  // namespace
 
@@ -46,47 +33,43 @@ RecordLine::RecordLine(std::string_view program) : body_("{") {
   number("time_ns", static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec);
 }
 
+// The object's fields are written as they are added, so that the header keeps no JSON value.
 RecordLine& RecordLine::key(std::string_view k) {
   if (body_.size() > 1) body_ += ",";
-  body_ += json_text(k) + ":";
+  body_ += dump(Json(k)) + ":";
   return *this;
 }
 
 RecordLine& RecordLine::text(std::string_view k, std::string_view value) {
   key(k);
-  body_ += json_text(value);
+  body_ += dump(Json(value));
   return *this;
 }
 
 RecordLine& RecordLine::text_or_null(std::string_view k, const std::optional<std::string>& value) {
   key(k);
-  body_ += value ? json_text(*value) : "null";
+  body_ += dump(text_or_null_value(value));
   return *this;
 }
 
 RecordLine& RecordLine::number(std::string_view k, std::int64_t value) {
   key(k);
-  body_ += std::to_string(value);
+  body_ += dump(Json(value));
   return *this;
 }
 
 RecordLine& RecordLine::texts(std::string_view k, const std::vector<std::string>& values) {
   key(k);
-  body_ += "[";
-  for (std::size_t i = 0; i < values.size(); ++i) body_ += (i ? "," : "") + json_text(values[i]);
-  body_ += "]";
+  body_ += dump(Json(values));
   return *this;
 }
 
 RecordLine& RecordLine::text_map(std::string_view k,
                                  const std::vector<std::pair<std::string, std::optional<std::string>>>& entries) {
   key(k);
-  body_ += "{";
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    body_ += (i ? "," : "") + json_text(entries[i].first) + ":" +
-             (entries[i].second ? json_text(*entries[i].second) : "null");
-  }
-  body_ += "}";
+  Json object = Json::object();
+  for (const auto& [name, value] : entries) object[name] = text_or_null_value(value);
+  body_ += dump(object);
   return *this;
 }
 

@@ -9,7 +9,9 @@
 // connection that is current when they need one and may ask for an immediate check.
 //
 // Copies share one client. When the last copy is gone the ticker ends, the check task ends
-// once no signing still holds a check sender, and the last connection is closed.
+// once no signing still holds a check sender, and the last connection is closed. One task of
+// the client fires the signings' deadlines; it ends once the client is gone and no signing
+// deadline is left.
 //
 // Transport code only (Asio coroutines).
 
