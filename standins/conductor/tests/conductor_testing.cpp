@@ -1,12 +1,9 @@
 #include "conductor_testing.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,8 +14,6 @@
 
 #include "quillmesh_conductor_api/config.hpp"
 
-extern char** environ;
-
 namespace quillmesh_conductor_standin::testing {
 
 namespace capi = quillmesh_conductor_api;
@@ -27,136 +22,6 @@ namespace oka = oriel_keystore_api;
 namespace kst = oriel_keystore_standin::testing;
 
 // ----- the child process -----
-
-ConductorProcess::ConductorProcess(const std::vector<std::string>& args, std::string_view stdin_bytes,
-                                   const Env& env) {
-  ::signal(SIGPIPE, SIG_IGN);
-  int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
-    throw std::runtime_error("pipe2 failed");
-  }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-
-  std::vector<std::string> env_strings;
-  for (char** e = environ; *e; ++e) {
-    std::string_view kv(*e);
-    bool overridden = false;
-    for (const auto& [k, v] : env) overridden |= kv.starts_with(k + "=");
-    if (!overridden) env_strings.emplace_back(kv);
-  }
-  for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_strings{conductor_exe()};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : argv_strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
-  const int rc = posix_spawn(&pid_, conductor_exe(), &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(err[1]);
-  if (rc != 0) {
-    ::close(in[1]);
-    ::close(out[0]);
-    ::close(err[0]);
-    throw std::runtime_error(std::string("posix_spawn failed: ") + std::strerror(rc));
-  }
-  stdin_fd_ = in[1];
-  out_reader_ = std::thread([this, fd = out[0]] { read_pipe(fd, out_); });
-  err_reader_ = std::thread([this, fd = err[0]] { read_pipe(fd, err_); });
-  const char* p = stdin_bytes.data();
-  std::size_t left = stdin_bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(stdin_fd_, p, left);
-    if (n <= 0) break;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
-
-ConductorProcess::~ConductorProcess() {
-  if (!reaped_) kill(SIGKILL);
-  wait_exit();
-  close_stdin();
-}
-
-void ConductorProcess::read_pipe(int fd, Stream& s) {
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    std::lock_guard lk(mu_);
-    if (n <= 0) {
-      s.ended = true;
-      cv_.notify_all();
-      break;
-    }
-    s.text.append(buf, static_cast<std::size_t>(n));
-    cv_.notify_all();
-  }
-  ::close(fd);
-}
-
-bool ConductorProcess::wait_for(const Stream& s, std::string_view text) {
-  std::unique_lock lk(mu_);
-  auto seen = [&] {
-    const auto last_line_end = s.text.rfind('\n');
-    return last_line_end != std::string::npos && s.text.substr(0, last_line_end).find(text) != std::string::npos;
-  };
-  cv_.wait_for(lk, kHangGuard, [&] { return seen() || s.ended; });
-  return seen();
-}
-
-bool ConductorProcess::wait_for_stdout(std::string_view text) { return wait_for(out_, text); }
-bool ConductorProcess::wait_for_stderr(std::string_view text) { return wait_for(err_, text); }
-
-int ConductorProcess::wait_exit() {
-  if (!reaped_) {
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    reaped_ = true;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  if (out_reader_.joinable()) out_reader_.join();
-  if (err_reader_.joinable()) err_reader_.join();
-  return status_;
-}
-
-bool ConductorProcess::exited() const {
-  if (reaped_) return true;
-  // Looks without reaping, so `wait_exit` still gets the status.
-  siginfo_t info{};
-  if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return true;
-  return info.si_pid == pid_;
-}
-
-void ConductorProcess::kill(int signal) {
-  if (!reaped_) ::kill(pid_, signal);
-}
-
-void ConductorProcess::close_stdin() {
-  if (stdin_fd_ >= 0) ::close(stdin_fd_);
-  stdin_fd_ = -1;
-}
-
-std::string ConductorProcess::out() const {
-  std::lock_guard lk(mu_);
-  return out_.text;
-}
-
-std::string ConductorProcess::err() const {
-  std::lock_guard lk(mu_);
-  return err_.text;
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;

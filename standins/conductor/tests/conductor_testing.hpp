@@ -55,45 +55,10 @@ T run_on(qa::Runtime& rt, qa::Task<T> task) {
 
 // The conductor executable as a child: arguments, extra environment and the bytes written to
 // its standard input, which stays open until `close_stdin` or the end.
-class ConductorProcess {
+class ConductorProcess : public oriel_keystore_standin::testing::ChildProcess {
  public:
-  ConductorProcess(const std::vector<std::string>& args, std::string_view stdin_bytes, const Env& env = {});
-  ConductorProcess(const ConductorProcess&) = delete;
-  ConductorProcess& operator=(const ConductorProcess&) = delete;
-  // Kills the process if it still runs.
-  ~ConductorProcess();
-
-  pid_t pid() const { return pid_; }
-  // Waits until a whole line of standard output (or error) holds `text` (true) or the stream
-  // ends first (false).
-  bool wait_for_stdout(std::string_view text);
-  bool wait_for_stderr(std::string_view text);
-  // Waits for the end and gives the exit status (128 + the signal for a killed process).
-  int wait_exit();
-  bool exited() const;
-  void kill(int signal);
-  void close_stdin();
-  std::string out() const;
-  std::string err() const;
-
- private:
-  struct Stream {
-    std::string text;
-    bool ended = false;
-  };
-  void read_pipe(int fd, Stream& s);
-  bool wait_for(const Stream& s, std::string_view text);
-
-  pid_t pid_ = -1;
-  int stdin_fd_ = -1;
-  int status_ = -1;
-  bool reaped_ = false;
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  Stream out_;
-  Stream err_;
-  std::thread out_reader_;
-  std::thread err_reader_;
+  ConductorProcess(const std::vector<std::string>& args, std::string_view stdin_bytes, const Env& env = {})
+      : ChildProcess(conductor_exe(), args, nullptr, stdin_bytes, env, Stdin::KeepOpen) {}
 };
 
 // Lines of a text, without their ends.

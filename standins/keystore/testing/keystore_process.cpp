@@ -15,8 +15,8 @@ extern char** environ;
 
 namespace oriel_keystore_standin::testing {
 
-KeystoreProcess::KeystoreProcess(const std::vector<std::string>& args, const fs::path& cwd, std::string_view stdin_bytes,
-                                 const Env& env) {
+ChildProcess::ChildProcess(const char* program, const std::vector<std::string>& args, const fs::path* cwd,
+                           std::string_view stdin_bytes, const Env& env, Stdin stdin_mode) {
   // A child that ended before reading its standard input must not take the test down with it.
   ::signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
@@ -28,7 +28,7 @@ KeystoreProcess::KeystoreProcess(const std::vector<std::string>& args, const fs:
   posix_spawn_file_actions_adddup2(&fa, in[0], 0);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+  if (cwd != nullptr) posix_spawn_file_actions_addchdir_np(&fa, cwd->c_str());
 
   std::vector<std::string> env_strings;
   for (char** e = environ; *e; ++e) {
@@ -41,13 +41,13 @@ KeystoreProcess::KeystoreProcess(const std::vector<std::string>& args, const fs:
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::vector<std::string> argv_strings{keystore_exe()};
+  std::vector<std::string> argv_strings{program};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& s : argv_strings) argv.push_back(s.data());
   argv.push_back(nullptr);
 
-  const int rc = posix_spawn(&pid_, keystore_exe(), &fa, nullptr, argv.data(), envp.data());
+  const int rc = posix_spawn(&pid_, program, &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   ::close(in[0]);
   ::close(out[1]);
@@ -60,24 +60,25 @@ KeystoreProcess::KeystoreProcess(const std::vector<std::string>& args, const fs:
   }
   out_reader_ = std::thread([this, fd = out[0]] { read_pipe(fd, out_); });
   err_reader_ = std::thread([this, fd = err[0]] { read_pipe(fd, err_); });
-  // The passphrase, then the end of standard input.
+  stdin_fd_ = in[1];
   const char* p = stdin_bytes.data();
   std::size_t left = stdin_bytes.size();
   while (left > 0) {
-    const ssize_t n = ::write(in[1], p, left);
+    const ssize_t n = ::write(stdin_fd_, p, left);
     if (n <= 0) break;
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  ::close(in[1]);
+  if (stdin_mode == Stdin::CloseAfterWriting) close_stdin();
 }
 
-KeystoreProcess::~KeystoreProcess() {
+ChildProcess::~ChildProcess() {
   if (!reaped_) kill(SIGKILL);
   wait_exit();
+  close_stdin();
 }
 
-void KeystoreProcess::read_pipe(int fd, Stream& s) {
+void ChildProcess::read_pipe(int fd, Stream& s) {
   char buf[4096];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -94,17 +95,25 @@ void KeystoreProcess::read_pipe(int fd, Stream& s) {
   ::close(fd);
 }
 
-bool KeystoreProcess::wait_for_stdout(std::string_view text, std::chrono::seconds limit) {
+bool ChildProcess::wait_for(const Stream& s, std::string_view text, std::chrono::seconds limit) {
   std::unique_lock lk(mu_);
-  return cv_.wait_for(lk, limit, [&] {
-    // Only whole lines count.
-    const auto last_line_end = out_.text.rfind('\n');
-    return (last_line_end != std::string::npos && out_.text.substr(0, last_line_end).find(text) != std::string::npos) ||
-           out_.ended;
-  }) && out_.text.find(text) != std::string::npos;
+  // Only whole lines count while the stream goes on.
+  auto seen = [&] {
+    const auto last_line_end = s.text.rfind('\n');
+    return last_line_end != std::string::npos && s.text.substr(0, last_line_end).find(text) != std::string::npos;
+  };
+  cv_.wait_for(lk, limit, [&] { return seen() || s.ended; });
+  return seen() || (s.ended && s.text.find(text) != std::string::npos);
 }
 
-int KeystoreProcess::wait_exit() {
+bool ChildProcess::wait_for_stdout(std::string_view text, std::chrono::seconds limit) {
+  return wait_for(out_, text, limit);
+}
+bool ChildProcess::wait_for_stderr(std::string_view text, std::chrono::seconds limit) {
+  return wait_for(err_, text, limit);
+}
+
+int ChildProcess::wait_exit() {
   if (!reaped_) {
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
@@ -117,16 +126,29 @@ int KeystoreProcess::wait_exit() {
   return status_;
 }
 
-void KeystoreProcess::kill(int signal) {
+bool ChildProcess::exited() const {
+  if (reaped_) return true;
+  // Looks without reaping, so `wait_exit` still gets the status.
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return true;
+  return info.si_pid == pid_;
+}
+
+void ChildProcess::kill(int signal) {
   if (!reaped_) ::kill(pid_, signal);
 }
 
-std::string KeystoreProcess::out() const {
+void ChildProcess::close_stdin() {
+  if (stdin_fd_ >= 0) ::close(stdin_fd_);
+  stdin_fd_ = -1;
+}
+
+std::string ChildProcess::out() const {
   std::lock_guard lk(mu_);
   return out_.text;
 }
 
-std::string KeystoreProcess::err() const {
+std::string ChildProcess::err() const {
   std::lock_guard lk(mu_);
   return err_.text;
 }

@@ -23,23 +23,31 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 
 inline const char* keystore_exe() { return ORIEL_KEYSTORE_EXE; }
 
-class KeystoreProcess {
+// A program as a child process, for tests: started with arguments, an optional working folder,
+// extra environment and bytes on standard input; its output lines are collected as they come.
+class ChildProcess {
  public:
-  KeystoreProcess(const std::vector<std::string>& args, const fs::path& cwd, std::string_view stdin_bytes,
-                  const Env& env = {});
-  KeystoreProcess(const KeystoreProcess&) = delete;
-  KeystoreProcess& operator=(const KeystoreProcess&) = delete;
+  enum class Stdin { CloseAfterWriting, KeepOpen };
+  ChildProcess(const char* program, const std::vector<std::string>& args, const fs::path* cwd,
+               std::string_view stdin_bytes, const Env& env, Stdin stdin_mode);
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
   // Kills the process if it still runs.
-  ~KeystoreProcess();
+  ~ChildProcess();
 
   pid_t pid() const { return pid_; }
-  // Waits until a standard-output line holds `text` (true) or the output ends first (false);
-  // `limit` only keeps a broken test from hanging.
+  // Waits until a whole line of standard output (or error) holds `text` (true), or the stream
+  // ends first (then true only when its unfinished last line holds it); `limit` only keeps a
+  // broken test from hanging.
   bool wait_for_stdout(std::string_view text, std::chrono::seconds limit = std::chrono::seconds(60));
+  bool wait_for_stderr(std::string_view text, std::chrono::seconds limit = std::chrono::seconds(60));
   // Waits until the process has ended and its output is read; its exit status (128 + the
   // signal for a killed process).
   int wait_exit();
+  // Whether it has ended, without taking the status from `wait_exit`.
+  bool exited() const;
   void kill(int signal);
+  void close_stdin();
   std::string out() const;
   std::string err() const;
 
@@ -49,8 +57,10 @@ class KeystoreProcess {
     bool ended = false;
   };
   void read_pipe(int fd, Stream& s);
+  bool wait_for(const Stream& s, std::string_view text, std::chrono::seconds limit);
 
   pid_t pid_ = -1;
+  int stdin_fd_ = -1;
   int status_ = -1;
   bool reaped_ = false;
   mutable std::mutex mu_;
@@ -59,6 +69,14 @@ class KeystoreProcess {
   Stream err_;
   std::thread out_reader_;
   std::thread err_reader_;
+};
+
+// The stand-in keystore: its standard input is closed once the bytes are written.
+class KeystoreProcess : public ChildProcess {
+ public:
+  KeystoreProcess(const std::vector<std::string>& args, const fs::path& cwd, std::string_view stdin_bytes,
+                  const Env& env = {})
+      : ChildProcess(keystore_exe(), args, &cwd, stdin_bytes, env, Stdin::CloseAfterWriting) {}
 };
 
 struct RunResult {
