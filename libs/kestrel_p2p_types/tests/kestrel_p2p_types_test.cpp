@@ -128,12 +128,12 @@ TEST(BinTypes, WireAndDebug) {
 
 TEST(AgentInfo, DecodesDerivesAndPrints) {
   Info i;
-  i.urls = {"wss://signal.example/peer", "kitsune-proxy://x"};
+  i.urls = {"wss://signal.example/peer", "kestrel-proxy://x"};
   const auto b = list_of({entry(i)});
   EXPECT_EQ(both(b),
             "[AgentInfoSigned(AgentInfoSigned { space: KestrelSpace(0x5152), agent: KestrelAgent(0xa001020304), "
             "storage_arc: DhtArc(Bounded(DhtLocation(67305985), DhtLocation(67305985)), None), "
-            "url_list: [TxUrl(\"wss://signal.example/peer\"), TxUrl(\"kitsune-proxy://x\")], "
+            "url_list: [TxUrl(\"wss://signal.example/peer\"), TxUrl(\"kestrel-proxy://x\")], "
             "signed_at_ms: 1000, expires_at_ms: 1500 })]");
   // Written back as the bytes received.
   const auto list = sb::decode<List>(b).value();
