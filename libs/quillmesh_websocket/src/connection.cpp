@@ -145,27 +145,29 @@ PairShutdown::~PairShutdown() {
   (void)outgoing.try_send(make_close());
 }
 
-StaleRequest::~StaleRequest() {
+void SendOnDrop::send_if_armed(OutgoingMessage (*make)(std::uint64_t), std::string_view target,
+                               std::string_view failure, std::string_view success) {
   if (!armed_) return;
-  qa::spawn(ex_, [outgoing = std::move(outgoing_), id = id_, timeout = timeout_]() -> qa::Task<void> {
-    auto sent = co_await outgoing.send(make_stale_request(id), timeout);
+  armed_ = false;
+  qa::spawn(ex_, [outgoing = std::move(outgoing_), message = make(id_), timeout = timeout_, target = std::string(target),
+                  failure = std::string(failure), success = std::string(success)]() mutable -> qa::Task<void> {
+    auto sent = co_await outgoing.send(std::move(message), timeout);
     if (!sent) {
-      qm::log::warn(targets::kSender, "Failed to remove stale response on drop ",
-                    send_failure_text(sent.error().reason));
-    } else {
-      qm::log::trace(targets::kSender, "Removed stale response on drop");
+      qm::log::warn(target, failure, send_failure_text(sent.error().reason));
+    } else if (!success.empty()) {
+      qm::log::trace(target, success);
     }
   });
 }
 
+StaleRequest::~StaleRequest() {
+  send_if_armed(make_stale_request, targets::kSender, "Failed to remove stale response on drop ",
+                "Removed stale response on drop");
+}
+
 CancelResponse::~CancelResponse() {
-  if (!armed_) return;
-  qa::spawn(ex_, [outgoing = std::move(outgoing_), id = id_, timeout = timeout_]() -> qa::Task<void> {
-    auto sent = co_await outgoing.send(make_response(std::nullopt, id), timeout);
-    if (!sent) {
-      qm::log::warn(targets::kReceiver, "Failed to cancel response on drop ", send_failure_text(sent.error().reason));
-    }
-  });
+  send_if_armed([](std::uint64_t id) { return make_response(std::nullopt, id); }, targets::kReceiver,
+                "Failed to cancel response on drop ", "");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -112,21 +112,26 @@ struct PairShutdown {
   qa::StopTrigger close_trigger;
 };
 
-// The guard of one request that this side sent: dropped armed, it has the writer remove the
-// request's entry.
-class StaleRequest {
+// A guard that, dropped while armed, has the writer send one message for its id (without
+// waiting for it); moving it hands that duty over.
+class SendOnDrop {
  public:
-  StaleRequest(OutgoingTx outgoing, std::uint64_t id, qa::Executor ex, Duration timeout)
-      : outgoing_(std::move(outgoing)), id_(id), ex_(std::move(ex)), timeout_(timeout) {}
-  StaleRequest(StaleRequest&& o) noexcept
+  SendOnDrop(SendOnDrop&& o) noexcept
       : outgoing_(std::move(o.outgoing_)), id_(o.id_), ex_(std::move(o.ex_)), timeout_(o.timeout_), armed_(o.armed_) {
     o.armed_ = false;
   }
-  StaleRequest& operator=(StaleRequest&&) = delete;
-  ~StaleRequest();
-
-  void response_received() && { armed_ = false; }
+  SendOnDrop& operator=(SendOnDrop&&) = delete;
   std::uint64_t id() const { return id_; }
+
+ protected:
+  SendOnDrop(OutgoingTx outgoing, std::uint64_t id, qa::Executor ex, Duration timeout)
+      : outgoing_(std::move(outgoing)), id_(id), ex_(std::move(ex)), timeout_(timeout) {}
+  ~SendOnDrop() = default;
+  void disarm() { armed_ = false; }
+  // Called by the destructors: when armed, sends `make(id)`; a failure is logged at WARN under
+  // `target` after `failure`, a success at TRACE as `success` when that is not empty.
+  void send_if_armed(OutgoingMessage (*make)(std::uint64_t), std::string_view target, std::string_view failure,
+                     std::string_view success);
 
  private:
   OutgoingTx outgoing_;
@@ -136,26 +141,27 @@ class StaleRequest {
   bool armed_ = true;
 };
 
+// The guard of one request that this side sent: dropped armed, it has the writer remove the
+// request's entry.
+class StaleRequest : public SendOnDrop {
+ public:
+  StaleRequest(OutgoingTx outgoing, std::uint64_t id, qa::Executor ex, Duration timeout)
+      : SendOnDrop(std::move(outgoing), id, std::move(ex), timeout) {}
+  StaleRequest(StaleRequest&&) noexcept = default;
+  ~StaleRequest();
+
+  void response_received() && { disarm(); }
+};
+
 // The guard of one request of the peer: dropped armed, it answers the peer without data.
-class CancelResponse {
+class CancelResponse : public SendOnDrop {
  public:
   CancelResponse(OutgoingTx outgoing, std::uint64_t id, qa::Executor ex, Duration timeout)
-      : outgoing_(std::move(outgoing)), id_(id), ex_(std::move(ex)), timeout_(timeout) {}
-  CancelResponse(CancelResponse&& o) noexcept
-      : outgoing_(std::move(o.outgoing_)), id_(o.id_), ex_(std::move(o.ex_)), timeout_(o.timeout_), armed_(o.armed_) {
-    o.armed_ = false;
-  }
-  CancelResponse& operator=(CancelResponse&&) = delete;
+      : SendOnDrop(std::move(outgoing), id, std::move(ex), timeout) {}
+  CancelResponse(CancelResponse&&) noexcept = default;
   ~CancelResponse();
 
-  void disarm() { armed_ = false; }
-
- private:
-  OutgoingTx outgoing_;
-  std::uint64_t id_;
-  qa::Executor ex_;
-  Duration timeout_;
-  bool armed_ = true;
+  using SendOnDrop::disarm;
 };
 
 struct ResponderImpl {
