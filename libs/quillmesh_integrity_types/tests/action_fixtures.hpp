@@ -22,13 +22,9 @@ namespace {
 
 using namespace quillmesh_integrity_types;
 using sbt::hex;
+using sbt::rep;
 using sbt::s;
 
-inline std::string rep(std::string_view byte, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += byte;
-  return out;
-}
 // The 39 bytes of a hash: a 3-byte prefix and one byte repeated.
 inline std::string raw(std::string_view prefix, std::string_view byte) { return std::string(prefix) + rep(byte, 36); }
 // The same as one MessagePack binary value.

@@ -8,15 +8,11 @@
 using namespace quillmesh_zome_types;
 namespace sbt = quillmesh_serialized_bytes::testing;
 using sbt::hex;
+using sbt::rep;
 using sbt::s;
 
 namespace {
 
-std::string rep(std::string_view b, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += b;
-  return out;
-}
 const std::string WASM = "c427842a24" + rep("7e", 36);
 const std::string kWasmDebug =
     sb::to_debug(quill_hash::WasmHash::from_raw_39(hex("842a24" + rep("7e", 36))).value());

@@ -12,15 +12,11 @@
 using namespace quillmesh_zome_types;
 namespace sbt = quillmesh_serialized_bytes::testing;
 using sbt::hex;
+using sbt::rep;
 using sbt::s;
 
 namespace {
 
-std::string rep(std::string_view b, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += b;
-  return out;
-}
 const std::string kWasmRaw = "842a24" + rep("7e", 36);
 const std::string WASM = "c427" + kWasmRaw;
 const quill_hash::WasmHash kWasm = quill_hash::WasmHash::from_raw_39(hex(kWasmRaw)).value();

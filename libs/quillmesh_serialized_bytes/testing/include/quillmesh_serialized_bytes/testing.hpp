@@ -34,6 +34,13 @@ inline std::string to_hex(const sb::Bytes& b) {
   return out;
 }
 
+// `piece` written `n` times (hex fixtures of repeated bytes).
+inline std::string rep(std::string_view piece, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
 // A text written as a MessagePack string, as hex (to splice into fixtures).
 inline std::string s(std::string_view t) {
   sb::Writer w;
