@@ -26,16 +26,14 @@ const std::string kPass = "correct horse";
 struct Setup {
   Setup() {
     qm::log::set_max_level(qm::log::Level::Warn);
-    if (kt::run_keystore({"init", "-p"}, folder.path(), kPass).status != 0) throw std::runtime_error("init failed");
-    server = std::make_unique<kt::KeystoreProcess>(std::vector<std::string>{"server", "-p"}, folder.path(), kPass);
-    if (!server->wait_for_stdout("oriel-keystore running")) throw std::runtime_error("server failed: " + server->err());
-    const auto url = qm::url::Url::parse(kt::run_keystore({"url"}, folder.path(), "").out).value();
+    keystore.start();
+    const auto url = qm::url::Url::parse(keystore.url()).value();
     client.emplace(qa::block_on(rt.executor(), qk::MetaOrielClient::create(url, kPass)).value());
     auto seed = qa::block_on(rt.executor(), client->current_client().new_seed("agent", std::nullopt, false)).value();
     agent = quill_hash::AgentPubKey::from_core(std::span<const std::uint8_t, 32>(seed.ed25519_pub_key.bytes()));
   }
   kt::TempFolder folder;
-  std::unique_ptr<kt::KeystoreProcess> server;
+  kt::ServerProcess keystore{folder.path(), kPass};
   qa::Runtime rt{2};
   std::optional<qk::MetaOrielClient> client;
   quill_hash::AgentPubKey agent;

@@ -38,10 +38,8 @@ const std::string kPass = "correct horse";
 struct Setup {
   Setup() {
     qm::log::set_max_level(qm::log::Level::Warn);
-    if (kt::run_keystore({"init", "-p"}, folder.path(), kPass).status != 0) throw std::runtime_error("init failed");
-    server = std::make_unique<kt::KeystoreProcess>(std::vector<std::string>{"server", "-p"}, folder.path(), kPass);
-    if (!server->wait_for_stdout("oriel-keystore running")) throw std::runtime_error("server failed: " + server->err());
-    const auto url = qm::url::Url::parse(kt::run_keystore({"url"}, folder.path(), "").out).value();
+    keystore.start();
+    const auto url = qm::url::Url::parse(keystore.url()).value();
     shared.emplace(qa::block_on(rt.executor(), qk::MetaOrielClient::create(url, kPass)).value());
     auto seed = qa::block_on(rt.executor(), shared->client.current_client().new_seed("agent", std::nullopt, false)).value();
     agent = quill_hash::AgentPubKey::from_core(std::span<const std::uint8_t, 32>(seed.ed25519_pub_key.bytes()));
@@ -63,7 +61,7 @@ struct Setup {
     digest = std::make_shared<const std::vector<std::uint8_t>>(d.begin(), d.end());
   }
   kt::TempFolder folder;
-  std::unique_ptr<kt::KeystoreProcess> server;
+  kt::ServerProcess keystore{folder.path(), kPass};
   qa::Runtime rt{2};
   std::optional<quillmesh_marjoram::SharedKeystoreClient> shared;
   quill_hash::AgentPubKey agent;
@@ -185,7 +183,7 @@ long rss_kib(const std::string& pid) {
 void BM_HundredThousandCalls(benchmark::State& state) {
   auto& s = setup();
   constexpr int kCalls = 100'000;
-  const std::string keystore_pid = std::to_string(s.server->pid());
+  const std::string keystore_pid = std::to_string(s.keystore.pid());
   for (auto _ : state) {
     const long self_before = rss_kib("self");
     const long keystore_before = rss_kib(keystore_pid);

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,7 +18,6 @@ namespace quillmesh_conductor_standin::testing {
 namespace capi = quillmesh_conductor_api;
 namespace qw = quillmesh_websocket;
 namespace oka = oriel_keystore_api;
-namespace kst = oriel_keystore_standin::testing;
 
 // ----- the child process -----
 
@@ -85,29 +83,6 @@ quillmesh_types::AppBundle vintor_bundle() {
 
 oka::SecretBuffer secret(std::string_view text) {
   return oka::SecretBuffer::copy_of(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())).value();
-}
-
-// ----- the keystore processes -----
-
-KeystoreServer::KeystoreServer(fs::path folder) : folder_(std::move(folder)) {
-  fs::create_directories(folder_);
-  auto init = kst::run_keystore({"init", "-p"}, folder_, kPassphrase);
-  if (init.status != 0) throw std::runtime_error("keystore init failed: " + init.err);
-  auto url = kst::run_keystore({"url"}, folder_, "");
-  if (url.status != 0) throw std::runtime_error("keystore url failed: " + url.err);
-  url_ = url.out.substr(0, url.out.find('\n'));
-}
-
-void KeystoreServer::start() {
-  server_ = std::make_unique<kst::KeystoreProcess>(std::vector<std::string>{"server", "-p"}, folder_, kPassphrase);
-  if (!server_->wait_for_stdout("oriel-keystore running")) throw std::runtime_error("keystore did not start: " + server_->err());
-}
-
-void KeystoreServer::kill() {
-  if (!server_) return;
-  server_->kill(SIGKILL);
-  server_->wait_exit();
-  server_.reset();
 }
 
 // ----- clients -----

@@ -79,20 +79,10 @@ quillmesh_types::AppBundle vintor_bundle();
 
 oriel_keystore_api::SecretBuffer secret(std::string_view text);
 
-// The stand-in keystore as two real processes' worth of folder: initialised once, started and
-// killed as often as a test wants.
-class KeystoreServer {
+// The stand-in keystore process with the conductor's passphrase.
+class KeystoreServer : public oriel_keystore_standin::testing::ServerProcess {
  public:
-  explicit KeystoreServer(fs::path folder);
-  // Starts the server and waits until it runs.
-  void start();
-  void kill();
-  const std::string& url() const { return url_; }
-
- private:
-  fs::path folder_;
-  std::string url_;
-  std::unique_ptr<oriel_keystore_standin::testing::KeystoreProcess> server_;
+  explicit KeystoreServer(fs::path folder) : ServerProcess(std::move(folder), std::string(kPassphrase)) {}
 };
 
 // Blocking calls on a run time of their own: the admin client, an app-interface client, and a

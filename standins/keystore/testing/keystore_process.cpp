@@ -153,6 +153,30 @@ std::string ChildProcess::err() const {
   return err_.text;
 }
 
+ServerProcess::ServerProcess(fs::path folder, std::string passphrase)
+    : folder_(std::move(folder)), passphrase_(std::move(passphrase)) {
+  fs::create_directories(folder_);
+  auto init = run_keystore({"init", "-p"}, folder_, passphrase_);
+  if (init.status != 0) throw std::runtime_error("keystore init failed: " + init.err);
+  auto url = run_keystore({"url"}, folder_, "");
+  if (url.status != 0) throw std::runtime_error("keystore url failed: " + url.err);
+  url_ = url.out.substr(0, url.out.find('\n'));
+}
+
+void ServerProcess::start() {
+  server_ = std::make_unique<KeystoreProcess>(std::vector<std::string>{"server", "-p"}, folder_, passphrase_);
+  if (!server_->wait_for_stdout("oriel-keystore running")) {
+    throw std::runtime_error("keystore did not start: " + server_->err());
+  }
+}
+
+void ServerProcess::kill() {
+  if (!server_) return;
+  server_->kill(SIGKILL);
+  server_->wait_exit();
+  server_.reset();
+}
+
 RunResult run_keystore(const std::vector<std::string>& args, const fs::path& cwd, std::string_view stdin_bytes,
                        const Env& env) {
   KeystoreProcess p(args, cwd, stdin_bytes, env);

@@ -79,6 +79,25 @@ class KeystoreProcess : public ChildProcess {
       : ChildProcess(keystore_exe(), args, &cwd, stdin_bytes, env, Stdin::CloseAfterWriting) {}
 };
 
+// The stand-in keystore as the launcher runs it: initialised in `folder` with `passphrase` once,
+// its server started (waiting until it runs) and killed as often as a test wants.
+class ServerProcess {
+ public:
+  ServerProcess(fs::path folder, std::string passphrase);
+  void start();
+  void kill();
+  // The connection URL the keystore gives, without its line end.
+  const std::string& url() const { return url_; }
+  // The running server's process id (-1 while it is not started).
+  pid_t pid() const { return server_ ? server_->pid() : -1; }
+
+ private:
+  fs::path folder_;
+  std::string passphrase_;
+  std::string url_;
+  std::unique_ptr<KeystoreProcess> server_;
+};
+
 struct RunResult {
   int status;
   std::string out;
