@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <string>
 
 namespace oriel_keystore_api {
@@ -147,7 +148,17 @@ sb::Bytes AsIntegers::read(const sb::Value& v) {
   return out;
 }
 
-sb::Bytes AsIntegers::read(sb::Reader& r) { return read(sb::capture(r)); }
+sb::Bytes AsIntegers::read(sb::Reader& r) {
+  if (!r.plain_only() || !sb::Reader::is_array_marker(r.peek_marker())) return read(sb::capture(r));
+  // In place, an array of integers reads as it does from buffered content; whatever fails here
+  // is read again the buffered way, so only what succeeds has to agree.
+  const std::uint32_t n = r.read_array_header_alike();
+  sb::Bytes out;
+  out.reserve(std::min<std::size_t>(n, r.remaining()));
+  for (std::uint32_t i = 0; i < n; ++i) out.push_back(sb::read<std::uint8_t>(r));
+  r.leave();
+  return out;
+}
 
 void AsNonce::write(sb::Writer& w, const Nonce& n) {
   w.array(n.size());

@@ -87,6 +87,7 @@ Task<Result<OrielClient, OrielError>> connect_checked(IpcKeystoreClientOptions o
   }
   if (!*channel) co_return R(Err(std::move(*channel).error()));
   auto& [sender, receiver] = **channel;
+  receiver.set_poll_window(options.timings.reply_poll_window);
 
   auto client = co_await new_async_io_oriel_client(sender, std::move(receiver), options.timings.request_timeout);
   if (!client) {

@@ -10,6 +10,7 @@
 #include "oriel_keystore_api/config.hpp"
 #include "oriel_keystore_api/pw_hash_limits.hpp"
 #include "oriel_keystore_api/sodium_secretstream.hpp"
+#include "qm_common/deadline_keeper.hpp"
 #include "qm_common/log.hpp"
 
 namespace oriel_keystore_api {
@@ -60,8 +61,8 @@ Task<Result<EncryptedPassphrase, OrielError>> encrypt_passphrase(SecretBuffer ke
 }  // namespace
 
 struct OrielClient::Cli {
-  Cli(SecretBuffer enc, SecretBuffer dec, S3Sender s, std::chrono::milliseconds timeout)
-      : enc_key(std::move(enc)), dec_key(std::move(dec)), sender(std::move(s)), request_timeout(timeout) {}
+  Cli(SecretBuffer enc, SecretBuffer dec, S3Sender s)
+      : enc_key(std::move(enc)), dec_key(std::move(dec)), sender(std::move(s)) {}
 
   std::shared_mutex mu;
   SecretBuffer enc_key;
@@ -69,7 +70,10 @@ struct OrielClient::Cli {
   S3Sender sender;
   std::unordered_map<std::string, Pending> pending;
   std::uint64_t next_token = 1;
-  std::chrono::milliseconds request_timeout;
+  // The reply time-outs, fired by one task for the whole connection (see `DeadlineKeeper`).
+  std::shared_ptr<qa::DeadlineKeeper> timeouts;
+  // Fires when the client is gone: the time-out task then ends.
+  qa::StopTrigger alive;
 };
 
 namespace {
@@ -104,18 +108,23 @@ class Clean {
 
 Task<Result<OrielApiEnum, OrielError>> run_request(Clean clean, S3Sender sender, OrielApiEnum msg,
                                                    qa::OneshotReceiver<OrielApiEnum> rx,
-                                                   std::chrono::milliseconds timeout, qa::StopValve stop) {
+                                                   std::shared_ptr<qa::DeadlineKeeper> timeouts, qa::StopValve stop) {
   using R = Result<OrielApiEnum, OrielError>;
   auto sent = co_await sender.send(std::move(msg), qa::stop_on(stop));
   if (!sent) co_return R(Err(std::move(sent).error()));
   // The reply time-out counts from the end of the send.
-  qa::WaitLimit limit(timeout);
+  auto timed_out = std::make_shared<qa::StopTrigger>();
+  const auto ex = co_await asio::this_coro::executor;
+  const auto filed = timeouts->file(ex, timed_out);
+  qa::WaitLimit limit = qa::stop_on(timed_out->valve());
   limit.or_stop(stop);
   auto reply = co_await rx.receive(std::move(limit));
   if (reply) co_return R(std::move(*reply));
   switch (reply.error()) {
-    case qa::WaitError::TimedOut: co_return R(Err(OrielError("TimedOut")));
-    case qa::WaitError::Stopped: co_return R(Err(OrielError("Interrupted", "the request was abandoned")));
+    case qa::WaitError::Stopped:
+      if (timed_out->valve().fired()) co_return R(Err(OrielError("TimedOut")));
+      co_return R(Err(OrielError("Interrupted", "the request was abandoned")));
+    case qa::WaitError::TimedOut:
     case qa::WaitError::Closed: break;
   }
   co_return R(Err(OrielError("ConnectionAborted")));
@@ -140,7 +149,10 @@ Task<void> receive_loop(std::shared_ptr<Cli> cli, S3Sender sender, S3Receiver re
       }
     }
     // A reply nobody waits for (late, unknown or answered already) is dropped without a word.
-    if (tx) (void)tx->send(std::move(msg));
+    // The request's task runs on from here, on this thread, until it next waits (typically for
+    // its next reply): handing it to another thread would cost more than the rest of the round
+    // trip. Nothing is locked here.
+    if (tx) (void)tx->send_resuming_here(std::move(msg));
   }
   (void)co_await sender.shutdown();
   qm::log::warn(kTarget, "oriel connection recv loop ended");
@@ -233,8 +245,9 @@ Task<Result<OrielClient, OrielError>> new_async_io_oriel_client(S3Sender sender,
   if (!enc) co_return R(Err(std::move(enc).error()));
   auto dec = derive_context_key(sender.get_dec_ctx_key(), kToClientContextKey);
   if (!dec) co_return R(Err(std::move(dec).error()));
-  auto cli = std::make_shared<Cli>(std::move(*enc), std::move(*dec), sender, request_timeout);
+  auto cli = std::make_shared<Cli>(std::move(*enc), std::move(*dec), sender);
   auto ex = co_await asio::this_coro::executor;
+  cli->timeouts = qa::DeadlineKeeper::start(ex, request_timeout, cli->alive.valve());
   qa::spawn(ex, receive_loop(cli, std::move(sender), std::move(receiver)));
   co_return R(OrielClient(std::move(cli)));
 }
@@ -269,7 +282,7 @@ Task<Result<OrielApiEnum, OrielError>> OrielClient::request(OrielApiEnum msg, qa
   std::optional<qa::OneshotSender<OrielApiEnum>> replaced;
   std::optional<S3Sender> sender;
   std::uint64_t token;
-  std::chrono::milliseconds timeout;
+  std::shared_ptr<qa::DeadlineKeeper> timeouts;
   {
     std::unique_lock lk(cli_->mu);
     token = cli_->next_token++;
@@ -280,12 +293,12 @@ Task<Result<OrielApiEnum, OrielError>> OrielClient::request(OrielApiEnum msg, qa
     }
     cli_->pending.emplace(id, Pending{token, std::move(tx)});
     sender.emplace(cli_->sender);
-    timeout = cli_->request_timeout;
+    timeouts = cli_->timeouts;
   }
   // The request that filed the replaced entry ends now, with "ConnectionAborted".
   replaced.reset();
-  return run_request(Clean(cli_, std::move(id), token), std::move(*sender), std::move(msg), std::move(rx), timeout,
-                     std::move(stop));
+  return run_request(Clean(cli_, std::move(id), token), std::move(*sender), std::move(msg), std::move(rx),
+                     std::move(timeouts), std::move(stop));
 }
 
 Task<Result<std::string, OrielError>> OrielClient::hello(BinDataSized<32> expected_server_pub_key) const {

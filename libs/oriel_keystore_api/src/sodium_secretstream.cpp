@@ -68,10 +68,10 @@ namespace {
 // a failure (the codes the reactor would report; "would block" is no failure). An operation
 // through the reactor finishes by a posted completion, which on a multi-thread run time wakes
 // another thread and may move the task there; bytes that are ready need neither.
-std::size_t recv_now(UnixSocket& socket, std::span<std::uint8_t> out, boost::system::error_code& ec) {
+std::size_t recv_now(int fd, std::span<std::uint8_t> out, boost::system::error_code& ec) {
   std::size_t done = 0;
   while (done < out.size()) {
-    const ssize_t n = ::recv(socket.native_handle(), out.data() + done, out.size() - done, MSG_DONTWAIT);
+    const ssize_t n = ::recv(fd, out.data() + done, out.size() - done, MSG_DONTWAIT);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
     } else if (n == 0) {
@@ -85,11 +85,10 @@ std::size_t recv_now(UnixSocket& socket, std::span<std::uint8_t> out, boost::sys
   return done;
 }
 
-std::size_t send_now(UnixSocket& socket, std::span<const std::uint8_t> bytes, boost::system::error_code& ec) {
+std::size_t send_now(int fd, std::span<const std::uint8_t> bytes, boost::system::error_code& ec) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n =
-        ::send(socket.native_handle(), bytes.data() + done, bytes.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+    const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n >= 0) {
       done += static_cast<std::size_t>(n);
     } else if (errno != EINTR) {
@@ -109,11 +108,69 @@ Task<Result<Unit, OrielError>> read_waiting(UnixSocket& socket, std::span<std::u
   co_return Result<Unit, OrielError>(Unit{});
 }
 
+// On a quiet socket: what is there is read at once, the rest after waits.
+Task<Result<Unit, OrielError>> read_exact(QuietSocket& socket, std::span<std::uint8_t> out) {
+  for (;;) {
+    boost::system::error_code ec;
+    const std::size_t got = recv_now(socket.native_handle(), out, ec);
+    if (ec) co_return Result<Unit, OrielError>(Err(socket_error(ec)));
+    out = out.subspan(got);
+    if (out.empty()) co_return Result<Unit, OrielError>(Unit{});
+    ec = co_await socket.wait(asio::socket_base::wait_read);
+    if (ec) co_return Result<Unit, OrielError>(Err(socket_error(ec)));
+  }
+}
+
+// Waits once before reading, as the other `read_waiting` does, and for the same reason.
+Task<Result<Unit, OrielError>> read_waiting(QuietSocket& socket, std::span<std::uint8_t> out) {
+  const auto ec = co_await socket.wait(asio::socket_base::wait_read);
+  if (ec) co_return Result<Unit, OrielError>(Err(socket_error(ec)));
+  co_return co_await read_exact(socket, out);
+}
+
+Task<Result<Unit, OrielError>> write_all(QuietSocket& socket, std::span<const std::uint8_t> bytes) {
+  for (;;) {
+    boost::system::error_code ec;
+    const std::size_t sent = send_now(socket.native_handle(), bytes, ec);
+    if (ec) co_return Result<Unit, OrielError>(Err(socket_error(ec)));
+    bytes = bytes.subspan(sent);
+    if (bytes.empty()) co_return Result<Unit, OrielError>(Unit{});
+    ec = co_await socket.wait(asio::socket_base::wait_write);
+    if (ec) co_return Result<Unit, OrielError>(Err(socket_error(ec)));
+  }
+}
+
 }  // namespace
+
+QuietSocket::QuietSocket(UnixSocket socket) : waiter_(socket.get_executor()), fd_(-1) {
+  boost::system::error_code ec;
+  fd_ = socket.release(ec);
+  if (ec) fd_ = -1;
+}
+
+QuietSocket::QuietSocket(QuietSocket&& o) noexcept
+    : waiter_(std::move(o.waiter_)), fd_(std::exchange(o.fd_, -1)) {}
+
+QuietSocket::~QuietSocket() {
+  boost::system::error_code ignored;
+  if (waiter_.is_open()) waiter_.release(ignored);
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Task<boost::system::error_code> QuietSocket::wait(asio::socket_base::wait_type what) {
+  boost::system::error_code ec;
+  if (fd_ < 0) co_return asio::error::bad_descriptor;
+  waiter_.assign(asio::local::stream_protocol(), fd_, ec);
+  if (ec) co_return ec;
+  co_await waiter_.async_wait(what, asio::redirect_error(asio::use_awaitable, ec));
+  boost::system::error_code ignored;
+  waiter_.release(ignored);
+  co_return ec;
+}
 
 Task<Result<Unit, OrielError>> read_exact(UnixSocket& socket, std::span<std::uint8_t> out) {
   boost::system::error_code ec;
-  const std::size_t got = recv_now(socket, out, ec);
+  const std::size_t got = recv_now(socket.native_handle(), out, ec);
   if (ec) co_return Result<Unit, OrielError>(Err(socket_error(ec)));
   if (got == out.size()) co_return Result<Unit, OrielError>(Unit{});
   co_return co_await read_waiting(socket, out.subspan(got));
@@ -121,7 +178,7 @@ Task<Result<Unit, OrielError>> read_exact(UnixSocket& socket, std::span<std::uin
 
 Task<Result<Unit, OrielError>> write_all(UnixSocket& socket, std::span<const std::uint8_t> bytes) {
   boost::system::error_code ec;
-  const std::size_t sent = send_now(socket, bytes, ec);
+  const std::size_t sent = send_now(socket.native_handle(), bytes, ec);
   if (!ec && sent < bytes.size()) {
     const auto rest = bytes.subspan(sent);
     co_await asio::async_write(socket, asio::buffer(rest.data(), rest.size()),
@@ -153,11 +210,49 @@ Result<Unit, OrielError> init_pull(StreamState& state, std::span<const std::uint
 
 // ----- framing -----
 
+namespace {
+
+bool several_processors() {
+  static const bool several = ::sysconf(_SC_NPROCESSORS_ONLN) > 1;
+  return several;
+}
+
+// Asks the socket for the first bytes of `out` until some arrive, the stream fails or `window`
+// has passed; the count read.
+std::size_t poll_now(QuietSocket& socket, std::span<std::uint8_t> out, std::chrono::microseconds window,
+                     boost::system::error_code& ec) {
+  const auto until = std::chrono::steady_clock::now() + window;
+  for (;;) {
+    const std::size_t got = recv_now(socket.native_handle(), out, ec);
+    if (got > 0 || ec || std::chrono::steady_clock::now() >= until) return got;
+  }
+}
+
+}  // namespace
+
+void PrivFramedRecv::set_poll_window(std::chrono::microseconds window) {
+  poll_.window = several_processors() ? window : std::chrono::microseconds(0);
+}
+
 Task<std::optional<Result<std::vector<std::uint8_t>, OrielError>>> PrivFramedRecv::next() {
   using Item = std::optional<Result<std::vector<std::uint8_t>, OrielError>>;
   if (ended_) co_return Item();
   std::array<std::uint8_t, 2> prefix{};
-  auto got = co_await read_waiting(socket_, prefix);
+  std::size_t polled = 0;
+  boost::system::error_code ec;
+  if (poll_.window.count() > 0 && polled_in_a_row_ < PollWindow::kMaxPolledInARow) {
+    polled = poll_now(socket_, prefix, poll_.window, ec);
+  }
+  Result<Unit, OrielError> got = Unit{};
+  if (ec) {
+    got = Err(socket_error(ec));
+  } else if (polled == 0) {
+    polled_in_a_row_ = 0;
+    got = co_await read_waiting(socket_, prefix);
+  } else {
+    ++polled_in_a_row_;
+    if (polled < prefix.size()) got = co_await read_exact(socket_, std::span(prefix).subspan(polled));
+  }
   if (!got) {
     ended_ = true;
     co_return Item(Err(std::move(got).error()));
@@ -249,7 +344,7 @@ struct S3Sender::Inner {
   std::optional<PrivCryptSend> crypt;
   qa::Semaphore lane{1};
   // The write half once more, only to end the connection from `close`.
-  std::shared_ptr<UnixSocket> socket;
+  std::shared_ptr<QuietSocket> socket;
   SecretBuffer enc_key;
   SecretBuffer dec_key;
 };
@@ -327,7 +422,7 @@ Task<Result<Unit, OrielError>> shutdown_sending(std::shared_ptr<S3Sender::Inner>
   PrivCryptSend* crypt = loan.get();
   if (!crypt) co_return R(Err(lost_sender()));
   boost::system::error_code ec;
-  crypt->framed.socket()->shutdown(asio::socket_base::shutdown_send, ec);
+  if (::shutdown(crypt->framed.socket()->native_handle(), SHUT_WR) != 0) ec.assign(errno, boost::system::system_category());
   loan.give_back();
   permit->release();
   if (ec) co_return R(Err(socket_error(ec)));

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "oriel_keystore_api/sodium_secretstream.hpp"
@@ -17,6 +19,7 @@ namespace {
 
 namespace qa = qm::async;
 using Bytes = std::vector<std::uint8_t>;
+using namespace std::chrono_literals;
 
 SecretBuffer random_key() {
   return SecretBuffer::create(32, [](std::span<std::uint8_t> k) { randombytes_buf(k.data(), k.size()); }).value();
@@ -206,16 +209,48 @@ TEST_F(FrameChannel, ReceivingFailuresEndTheStream) {
       {"not a keystore message", [](FrameChannel& f) { return f.peer_frame(Bytes{0x05}); }, false,
        R"j({"error":"invalid type: integer `5`, expected internally tagged enum OrielApiEnum"})j"},
   };
-  for (auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
-    write_bytes(peer, c.bytes(*this));
-    if (c.hang_up) ::shutdown(peer, SHUT_WR);
-    EXPECT_EQ(next_error(), c.error);
-    EXPECT_EQ(next_error(), "END");
-    EXPECT_EQ(next_error(), "END");
+  // Read through the reactor, and by polling the socket.
+  for (const auto window : {0ms, 20ms}) {
+    for (auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", poll window " + std::to_string(window.count()) + " ms");
+      TearDown();
+      SetUp();
+      receiver->set_poll_window(window);
+      write_bytes(peer, c.bytes(*this));
+      if (c.hang_up) ::shutdown(peer, SHUT_WR);
+      EXPECT_EQ(next_error(), c.error);
+      EXPECT_EQ(next_error(), "END");
+      EXPECT_EQ(next_error(), "END");
+    }
   }
+}
+
+// A receiver that polls takes frames whole however they are cut up on the socket, also past
+// the run of polled frames after which one read goes through the reactor, and also when the
+// next frame comes only after the window.
+TEST_F(FrameChannel, PolledFramesArriveWholeHoweverTheyAreCut) {
+  receiver->set_poll_window(20ms);
+  std::vector<OrielApiEnum> sent;
+  for (int i = 0; i < PollWindow::kMaxPolledInARow + 4; ++i) sent.push_back(get_entry("m" + std::to_string(i)));
+  std::thread writer([&] {
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+      const Bytes frame = peer_frame(sent[i].serialize());
+      // Cut after the prefix's first byte, after the prefix, or inside the payload.
+      const std::size_t cut = i % 3 == 0 ? 1 : i % 3 == 1 ? 2 : frame.size() / 2;
+      write_bytes(peer, Bytes(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(cut)));
+      if (i % 4 == 0) std::this_thread::sleep_for(2ms);
+      write_bytes(peer, Bytes(frame.begin() + static_cast<std::ptrdiff_t>(cut), frame.end()));
+      if (i == 5) std::this_thread::sleep_for(40ms);  // beyond the window: the reactor waits
+    }
+    ::shutdown(peer, SHUT_WR);
+  });
+  for (const auto& expected : sent) {
+    auto got = next();
+    ASSERT_TRUE(got && *got);
+    EXPECT_EQ(**got, expected);
+  }
+  writer.join();
+  EXPECT_EQ(next_error(), R"j({"error":"UnexpectedEof","message":"early eof"})j");
 }
 
 TEST_F(FrameChannel, ConcurrentSendsWriteWholeFrames) {

@@ -145,6 +145,41 @@ TEST(Oneshot, ValueRacingATimeOutIsNeverLost) {
   }
 }
 
+// The receiver of a resuming send runs inside the send when the sender runs on its executor,
+// and is handed to its executor otherwise; either way it gets the value exactly once.
+TEST(Oneshot, SendResumingHereRunsTheReceiverInsideTheSend) {
+  asio::io_context ioc;
+  auto [tx, rx] = oneshot<int>();
+  std::vector<std::string> order;
+  spawn(ioc.get_executor(), [](OneshotReceiver<int> rx, std::vector<std::string>& order) -> Task<void> {
+    auto v = co_await rx.receive(1h);
+    order.push_back("received " + std::to_string(v.value()));
+  }(std::move(rx), order));
+  ioc.poll();  // the receiver is now parked
+  spawn(ioc.get_executor(), [](OneshotSender<int> tx, std::vector<std::string>& order) -> Task<void> {
+    order.push_back("sending");
+    EXPECT_TRUE(tx.send_resuming_here(4).has_value());
+    order.push_back("sent");
+    co_return;
+  }(std::move(tx), order));
+  ioc.run();
+  EXPECT_EQ(order, (std::vector<std::string>{"sending", "received 4", "sent"}));
+
+  // From a thread that does not run the receiver's executor, and to a receiver on a
+  // multi-thread run time.
+  Runtime rt(2);
+  for (int i = 0; i < 50; ++i) {
+    auto [tx2, rx2] = oneshot<int>();
+    std::thread sender([tx = std::move(tx2), i]() mutable { EXPECT_TRUE(tx.send_resuming_here(i).has_value()); });
+    EXPECT_EQ(block_on(rt.executor(), rx2.receive(10s)).value(), i);
+    sender.join();
+  }
+  // A receiver that is gone gets nothing; the value comes back.
+  auto [tx3, rx3] = oneshot<int>();
+  { auto gone = std::move(rx3); }
+  EXPECT_EQ(tx3.send_resuming_here(8).error(), 8);
+}
+
 // --- queues ------------------------------------------------------------------
 
 TEST(BoundedQueue, ItemsArriveInOrder) {

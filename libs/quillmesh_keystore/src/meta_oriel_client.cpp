@@ -1,13 +1,11 @@
 #include "quillmesh_keystore/meta_oriel_client.hpp"
 
 #include <algorithm>
-#include <map>
 #include <mutex>
-#include <optional>
 #include <utility>
-#include <vector>
 
 #include "oriel_keystore_api/ipc_keystore.hpp"
+#include "qm_common/deadline_keeper.hpp"
 #include "qm_common/log.hpp"
 
 namespace quillmesh_keystore {
@@ -115,90 +113,6 @@ Task<void> check_and_reconnect(CheckReceiver rx, std::shared_ptr<Slot> slot, std
   slot->get().close();
 }
 
-// The signing deadlines of one client. One task (`keep_deadlines`) fires them, rather than a
-// timer task per signing: starting and ending a task of its own cost every signing two
-// hand-overs between run-time threads. A signing files its deadline at its first run and
-// withdraws it when it ends, neither of which wakes anybody.
-class Deadlines {
- public:
-  using Key = std::pair<qa::Clock::time_point, std::uint64_t>;
-
-  // `kept`: a keeping task is started for these deadlines.
-  explicit Deadlines(bool kept) : keeper_gone_(!kept) {}
-
-  // Files a deadline; nothing when the keeping task has ended (the caller keeps it itself).
-  std::optional<Key> add(qa::Clock::time_point at, std::shared_ptr<qa::StopTrigger> trigger) {
-    std::lock_guard lk(mu_);
-    if (keeper_gone_) return std::nullopt;
-    const Key key{at, next_id_++};
-    due_.emplace(key, std::move(trigger));
-    return key;
-  }
-  void withdraw(const Key& key) {
-    std::shared_ptr<qa::StopTrigger> dropped;  // released after the lock
-    std::lock_guard lk(mu_);
-    auto it = due_.find(key);
-    if (it == due_.end()) return;
-    dropped = std::move(it->second);
-    due_.erase(it);
-  }
-  // Fires every deadline that has passed; gives the next one. With `last`, the keeper ends
-  // here when none is left.
-  std::optional<qa::Clock::time_point> fire_due(qa::Clock::time_point now, bool last) {
-    std::vector<std::shared_ptr<qa::StopTrigger>> fired;
-    std::optional<qa::Clock::time_point> next;
-    {
-      std::lock_guard lk(mu_);
-      while (!due_.empty() && due_.begin()->first.first <= now) {
-        fired.push_back(std::move(due_.begin()->second));
-        due_.erase(due_.begin());
-      }
-      if (!due_.empty()) next = due_.begin()->first.first;
-      if (last && !next) keeper_gone_ = true;
-    }
-    for (auto& t : fired) t->fire();  // stop callbacks run here, not under the lock
-    return next;
-  }
-
- private:
-  std::mutex mu_;
-  std::map<Key, std::shared_ptr<qa::StopTrigger>> due_;
-  std::uint64_t next_id_ = 0;
-  bool keeper_gone_;
-};
-
-// Sleeps until the earliest filed deadline and fires what is due. With nothing filed it sleeps
-// one signing deadline: whatever is filed meanwhile is due later than that, so a new deadline
-// never needs an earlier wake. Once the client is gone it keeps the deadlines still filed and
-// then ends.
-Task<void> keep_deadlines(std::shared_ptr<Deadlines> deadlines, qa::StopValve client_alive,
-                          std::chrono::milliseconds period) {
-  for (;;) {
-    const bool alive = !client_alive.fired();
-    const auto next = deadlines->fire_due(qa::Clock::now(), !alive);
-    if (!alive && !next) co_return;
-    const qa::Duration wait = next ? *next - qa::Clock::now() : qa::Duration(period);
-    if (alive) {
-      co_await qa::sleep(wait, client_alive);
-    } else {
-      co_await qa::sleep(wait);
-    }
-  }
-}
-
-// A deadline beyond what the clock can count means none.
-bool has_deadline(std::chrono::milliseconds deadline) {
-  return deadline < std::chrono::duration_cast<std::chrono::milliseconds>(qa::Duration::max()) / 2;
-}
-
-// The keeper wakes once per signing deadline when idle; shorter deadlines than this (tests
-// only) are kept by a timer of each signing's own instead.
-constexpr std::chrono::milliseconds kShortestKeptDeadline{50};
-
-bool keeps_deadlines(std::chrono::milliseconds deadline) {
-  return has_deadline(deadline) && deadline >= kShortestKeptDeadline;
-}
-
 }  // namespace
 
 std::chrono::milliseconds next_backoff(std::chrono::milliseconds last, std::chrono::milliseconds max) {
@@ -211,9 +125,11 @@ struct MetaOrielClient::Shared {
   std::shared_ptr<Slot> slot;
   CheckSender check_sender;
   MetaOrielClientTimings timings;
-  std::shared_ptr<Deadlines> deadlines = std::make_shared<Deadlines>(keeps_deadlines(timings.sign_deadline));
   // Fires when the last copy of the client is dropped: the ticker ends.
   qa::StopTrigger alive;
+  // The signings' deadlines: one task fires them, rather than a timer task per signing, whose
+  // start and end cost every signing two hand-overs between run-time threads.
+  std::shared_ptr<qa::DeadlineKeeper> deadlines;
 };
 
 Task<Result<MetaOrielClient, OrielError>> MetaOrielClient::connect_and_start(qm::url::Url url,
@@ -232,9 +148,7 @@ Task<Result<MetaOrielClient, OrielError>> MetaOrielClient::connect_and_start(qm:
   auto shared = std::make_shared<Shared>(slot, tx, timings);
   auto ex = co_await asio::this_coro::executor;
   qa::spawn(ex, ticker(tx, shared->alive.valve(), timings.check_interval));
-  if (keeps_deadlines(timings.sign_deadline)) {
-    qa::spawn(ex, keep_deadlines(shared->deadlines, shared->alive.valve(), timings.sign_deadline));
-  }
+  shared->deadlines = qa::DeadlineKeeper::start(ex, timings.sign_deadline, shared->alive.valve());
   qa::spawn(ex, check_and_reconnect(std::move(rx), std::move(slot), std::string(kProbeTag), std::move(url),
                                     std::move(*passphrase), timings));
   co_return R(MetaOrielClient(std::move(shared)));
@@ -259,53 +173,22 @@ const MetaOrielClientTimings& MetaOrielClient::timings() const { return shared_-
 
 namespace {
 
-// Fires `deadline` unless `done` fires first.
-Task<void> deadline_timer(std::chrono::milliseconds after, std::shared_ptr<qa::StopTrigger> deadline, qa::StopValve done) {
-  const bool elapsed = co_await qa::sleep(after, std::move(done));  // named, see above
-  if (elapsed) deadline->fire();
-}
-
-// Withdraws a filed deadline on every way out of the signing.
-class FiledDeadline {
- public:
-  FiledDeadline(std::shared_ptr<Deadlines> deadlines, Deadlines::Key key)
-      : deadlines_(std::move(deadlines)), key_(key) {}
-  FiledDeadline(const FiledDeadline&) = delete;
-  FiledDeadline& operator=(const FiledDeadline&) = delete;
-  ~FiledDeadline() { deadlines_->withdraw(key_); }
-
- private:
-  std::shared_ptr<Deadlines> deadlines_;
-  Deadlines::Key key_;
-};
-
 Task<Result<quillmesh::Signature, OrielError>> sign_with(OrielClient client, CheckSender check,
-                                                         std::shared_ptr<Deadlines> deadlines,
+                                                         std::shared_ptr<qa::DeadlineKeeper> deadlines,
                                                          quillmesh::AgentPubKey key,
-                                                         std::shared_ptr<const sb::Bytes> data,
-                                                         std::chrono::milliseconds deadline) {
+                                                         std::shared_ptr<const sb::Bytes> data) {
   using R = Result<quillmesh::Signature, OrielError>;
   // The deadline runs from here, the first run of the task. It stops the request's waits (for
   // the send lane and for the reply) rather than running the request as a task of its own, so
   // that a signing costs no extra hand-over between threads.
   auto expired = std::make_shared<qa::StopTrigger>();
-  qa::StopTrigger done;
-  std::optional<FiledDeadline> filed;
-  if (has_deadline(deadline)) {
-    if (auto key = deadlines->add(qa::Clock::now() + deadline, expired)) {
-      filed.emplace(deadlines, *key);
-    } else {
-      // The client's deadline keeper has ended already: this signing keeps its own.
-      const auto ex = co_await asio::this_coro::executor;
-      qa::spawn(ex, deadline_timer(deadline, expired, done.valve()));
-    }
-  }
+  const auto ex = co_await asio::this_coro::executor;
+  const auto filed = deadlines->file(ex, expired);
 
   std::array<std::uint8_t, 32> core{};
   std::copy(key.core().begin(), key.core().end(), core.begin());
   const oka::BinDataSized<32> pub_key(core);
   auto signed_data = co_await client.sign_by_pub_key(pub_key, std::nullopt, *data, expired->valve());
-  done.fire();
   if (!signed_data) {
     // An abandoned request asks for no check: the ticker covers a keystore that stopped answering.
     if (expired->valve().fired()) co_return R(Err(OrielError("deadline has elapsed")));
@@ -323,8 +206,7 @@ Task<Result<quillmesh::Signature, OrielError>> sign_with(OrielClient client, Che
 
 Task<Result<quillmesh::Signature, OrielError>> MetaOrielClient::sign(quillmesh::AgentPubKey key,
                                                                      std::shared_ptr<const sb::Bytes> data) const {
-  return sign_with(current_client(), check_sender(), shared_->deadlines, std::move(key), std::move(data),
-                   shared_->timings.sign_deadline);
+  return sign_with(current_client(), check_sender(), shared_->deadlines, std::move(key), std::move(data));
 }
 
 }  // namespace quillmesh_keystore

@@ -188,6 +188,7 @@ qa::Task<void> serve_connection(std::shared_ptr<State> st, oka::UnixSocket socke
     co_return;
   }
   auto [tx, rx] = into_s3(std::move(*accepted));
+  rx.set_poll_window(st->options.request_poll_window);
   auto unlock_key = oka::derive_context_key(tx.get_dec_ctx_key(), oka::kToServerContextKey);
   Session session(st->store, unlock_key ? std::optional<oka::SecretBuffer>(std::move(*unlock_key)) : std::nullopt);
   for (;;) {

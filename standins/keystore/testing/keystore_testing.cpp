@@ -126,8 +126,7 @@ qa::Task<void> scripted_connection(std::shared_ptr<ScriptedKeystore::State> st, 
       auto outs = script ? script(*msg) : standard_reply(*msg, st->key.pub);
       for (auto& out : outs) {
         if (std::holds_alternative<Hangup>(out)) {
-          boost::system::error_code ignored;
-          ch.send.framed.socket()->shutdown(asio::socket_base::shutdown_both, ignored);
+          ::shutdown(ch.send.framed.socket()->native_handle(), SHUT_RDWR);
           open = false;
           break;
         }

@@ -26,6 +26,10 @@ struct KeystoreTimings {
   std::chrono::milliseconds request_timeout{30000};
   // The socket connection and the four handshake messages together.
   std::chrono::milliseconds connect_timeout{30000};
+  // How long the receiving side keeps polling the socket after each frame (see `PollWindow`):
+  // a reply that follows its request within this window is read without putting the thread
+  // to sleep.
+  std::chrono::microseconds reply_poll_window{200};
 };
 
 // The input of one connection attempt; built anew for every attempt.

@@ -15,6 +15,7 @@
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -58,16 +59,51 @@ struct SocketHalves {
 };
 qm::Result<SocketHalves, OrielError> split_socket(UnixSocket socket);
 
+// One half of the connection once the frames flow: a plain descriptor that the reactor watches
+// only while a task waits on it. Frames are read and written straight through the system; a
+// descriptor the reactor watched all the time would wake the reactor's thread for every frame
+// that arrives, even for those read without it.
+class QuietSocket {
+ public:
+  explicit QuietSocket(UnixSocket socket);
+  QuietSocket(QuietSocket&& o) noexcept;
+  QuietSocket& operator=(QuietSocket&&) = delete;
+  QuietSocket(const QuietSocket&) = delete;
+  ~QuietSocket();
+
+  // The descriptor; open as long as this object.
+  int native_handle() const { return fd_; }
+  // Waits until the socket can be read (or written), through the reactor.
+  Task<boost::system::error_code> wait(boost::asio::socket_base::wait_type what);
+
+ private:
+  UnixSocket waiter_;  // holds the descriptor only during a wait
+  int fd_;
+};
+
 // ----- framing -----
 
 // The write half; frames are laid out by the send operation.
 class PrivFramedSend {
  public:
-  explicit PrivFramedSend(UnixSocket write_half) : socket_(std::make_shared<UnixSocket>(std::move(write_half))) {}
-  const std::shared_ptr<UnixSocket>& socket() const { return socket_; }
+  explicit PrivFramedSend(UnixSocket write_half) : socket_(std::make_shared<QuietSocket>(std::move(write_half))) {}
+  const std::shared_ptr<QuietSocket>& socket() const { return socket_; }
 
  private:
-  std::shared_ptr<UnixSocket> socket_;
+  std::shared_ptr<QuietSocket> socket_;
+};
+
+// How long a receiver keeps asking the socket for the next frame before it waits in the
+// reactor. Zero (the default) waits at once. A wait in the reactor puts the thread to sleep,
+// and on a virtual machine waking it again costs far more than the frame's own work; a
+// connection whose next frame usually follows within this window reads it without sleeping,
+// at the price of one busy thread for at most the window. Machines with one processor never
+// poll: the peer could not run meanwhile.
+struct PollWindow {
+  std::chrono::microseconds window{0};
+  // Frames read one after the other by polling, before one read goes through the reactor so
+  // that other tasks of the thread get their turn.
+  static constexpr int kMaxPolledInARow = 16;
 };
 
 // Frame payloads read from the read half, in order. Ends after its first error.
@@ -77,10 +113,13 @@ class PrivFramedRecv {
   // The next payload, an error (a length above 8192 is "FrameOverflow" with "L > 8192"), or
   // nullopt once the stream has ended.
   Task<std::optional<qm::Result<std::vector<std::uint8_t>, OrielError>>> next();
+  void set_poll_window(std::chrono::microseconds window);
 
  private:
-  UnixSocket socket_;
+  QuietSocket socket_;
   bool ended_ = false;
+  PollWindow poll_;
+  int polled_in_a_row_ = 0;
 };
 
 std::pair<PrivFramedSend, PrivFramedRecv> priv_framed(UnixSocket write_half, UnixSocket read_half);
@@ -101,6 +140,7 @@ class PrivCryptRecv {
  public:
   PrivCryptRecv(PrivFramedRecv framed, StreamState pull) : framed_(std::move(framed)), pull_(std::move(pull)) {}
   Task<std::optional<qm::Result<std::vector<std::uint8_t>, OrielError>>> next();
+  void set_poll_window(std::chrono::microseconds window) { framed_.set_poll_window(window); }
 
  private:
   PrivFramedRecv framed_;
@@ -156,6 +196,8 @@ class S3Receiver {
   // The next message, an error (after which the stream has ended), or nullopt at the end.
   // A decoding failure is an error whose kind text is the reader's message.
   Task<std::optional<qm::Result<OrielApiEnum, OrielError>>> next();
+  // See `PollWindow`.
+  void set_poll_window(std::chrono::microseconds window) { crypt_->set_poll_window(window); }
 
  private:
   explicit S3Receiver(std::unique_ptr<PrivCryptRecv> crypt) : crypt_(std::move(crypt)) {}

@@ -152,20 +152,61 @@ struct Host {
   std::mutex mu;
 };
 
-// One parked coroutine. The coroutine sleeps in `timer`; whoever decides its
-// outcome sets `wake` and cancels the timer, both under the host's lock.
+struct Node;
+
+// A parked coroutine's resumption, taken out of its node by whoever decided the outcome, to be
+// run once the primitive's lock is released. Dropping it unrun resumes the coroutine later
+// through its executor, as `wake_locked` does.
+class Resumption {
+ public:
+  struct Handler;  // the coroutine's completion handler (async.cpp)
+
+  Resumption() noexcept;
+  explicit Resumption(std::unique_ptr<Handler> handler);
+  Resumption(Resumption&&) noexcept;
+  Resumption& operator=(Resumption&&) noexcept;
+  Resumption(const Resumption&) = delete;
+  Resumption& operator=(const Resumption&) = delete;
+  ~Resumption();
+
+  // Resumes the coroutine on this thread, before this call returns, when this thread runs the
+  // coroutine's executor; otherwise hands it to the executor. Call it with no lock held: the
+  // coroutine runs on until it next waits.
+  void run_here() &&;
+
+ private:
+  std::unique_ptr<Handler> handler_;
+};
+
+// Where a parked coroutine's handler waits: with the node's execution context, which destroys
+// it (and so the coroutine) if the context shuts down first, as it does for its own I/O.
+struct Parked;
+
+// One parked coroutine. Whoever decides its outcome sets `wake` and resumes the coroutine
+// through its handler, both under the host's lock; a timer is armed only for a finite time-out.
+// Resuming directly, rather than by cancelling a timer, lets a thread of a multi-thread run time
+// resume a coroutine of its own without waking another thread.
 struct Node {
-  explicit Node(const Executor& ex) : timer(ex) {}
-  asio::steady_timer timer;
+  explicit Node(const Executor& e) : ex(e) {}
+  Executor ex;
   Wake wake = Wake::Pending;
   std::function<void()> unlink;  // removes the node from its host's lists; host lock held
+  std::shared_ptr<Parked> parked;            // host lock held
+  std::optional<asio::steady_timer> timer;  // host lock held
 };
+
+// Host lock held: hands the parked coroutine to its executor (see `Resumption`) and cancels
+// its timer.
+void resume_locked(Node& node);
+// Host lock held: takes the parked coroutine out to be resumed after the lock (may be empty
+// when the coroutine has not parked yet; it then finds its outcome when it does).
+Resumption take_locked(Node& node);
 
 // Host lock held. False when the node's outcome was already decided.
 inline bool wake_locked(Node& node, Wake w) {
   if (node.wake != Wake::Pending) return false;
   node.wake = w;
-  node.timer.cancel();
+  resume_locked(node);
   return true;
 }
 
@@ -232,6 +273,29 @@ class OneshotSender {
       detail::wake_locked(*st->waiter, detail::Wake::Woken);
       st->waiter.reset();
     }
+    return Unit{};
+  }
+
+  // Like `send`, but a receiver that waits on an executor this thread runs is resumed right
+  // here and runs on until it next waits, before this call returns: no other thread is woken
+  // for it. The caller must hold no lock the receiver might take, and must expect the
+  // receiver's code to run inside this call.
+  Result<Unit, T> send_resuming_here(T value) {
+    auto st = std::move(st_);
+    if (!st) return Err(std::move(value));
+    detail::Resumption resume;
+    {
+      std::lock_guard lk(st->mu);
+      st->sender_gone = true;
+      if (st->receiver_gone) return Err(std::move(value));
+      st->value.emplace(std::move(value));
+      if (st->waiter && st->waiter->wake == detail::Wake::Pending) {
+        st->waiter->wake = detail::Wake::Woken;
+        resume = detail::take_locked(*st->waiter);
+      }
+      st->waiter.reset();
+    }
+    std::move(resume).run_here();
     return Unit{};
   }
 

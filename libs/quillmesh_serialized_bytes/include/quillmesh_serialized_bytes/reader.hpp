@@ -47,6 +47,19 @@ class Reader {
   // any other marker fails with "wrong msgpack marker".
   std::uint32_t read_array_header();
   std::uint32_t read_map_header();
+  // An array header also in plain mode (see `PlainOnly`), for a reader whose elements read
+  // alike in place and from buffered content, such as an array of integers; the elements are
+  // read in plain mode again.
+  std::uint32_t read_array_header_alike() {
+    const bool was = plain_only_;
+    plain_only_ = false;
+    struct Restore {
+      Reader& r;
+      bool was;
+      ~Restore() { r.plain_only_ = was; }
+    } restore{*this, was};
+    return read_array_header();
+  }
   // An array or map header, consumed without taking a nesting level.
   std::uint32_t read_header_uncounted();
   void enter() {

@@ -4,6 +4,7 @@
 // get-entry, new-seed and sign-by-public-key. Every connection must unlock before anything but
 // hello; other requests are answered with an error.
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -20,6 +21,9 @@ inline constexpr std::string_view kServerVersion = "0.3.0";
 struct ServerOptions {
   // Accept connections and never answer anything (not even the handshake): a keystore that hangs.
   bool mute = false;
+  // How long a connection keeps polling for the next request after each reply (see
+  // `oriel_keystore_api::PollWindow`).
+  std::chrono::microseconds request_poll_window{200};
 };
 
 class KeystoreServer {
