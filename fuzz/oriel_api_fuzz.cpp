@@ -16,7 +16,8 @@ namespace {
 void check_message(std::span<const std::uint8_t> in) {
   auto direct = ok::OrielApiEnum::deserialize(in);
   auto buffered = sb::decode_buffered<ok::OrielApiEnum>(in);
-  if (direct && buffered && sb::to_debug(*direct) != sb::to_debug(*buffered)) std::abort();
+  if (direct.has_value() != buffered.has_value()) std::abort();
+  if (direct && sb::to_debug(*direct) != sb::to_debug(*buffered)) std::abort();
   if (!direct) return;
   const ok::OrielApiEnum& msg = *direct;
   (void)msg.msg_id();

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -99,8 +100,7 @@ std::size_t send_now(int fd, std::span<const std::uint8_t> bytes, boost::system:
   return done;
 }
 
-// Reads through the reactor only: the task always yields once, so that a peer that keeps the
-// socket full cannot keep one connection's loop from giving way to the others.
+// The handshake's reads: what has not arrived yet is read through the reactor.
 Task<Result<Unit, OrielError>> read_waiting(UnixSocket& socket, std::span<std::uint8_t> out) {
   boost::system::error_code ec;
   co_await asio::async_read(socket, asio::buffer(out.data(), out.size()), asio::redirect_error(asio::use_awaitable, ec));
@@ -108,24 +108,20 @@ Task<Result<Unit, OrielError>> read_waiting(UnixSocket& socket, std::span<std::u
   co_return Result<Unit, OrielError>(Unit{});
 }
 
-// On a quiet socket: what is there is read at once, the rest after waits.
-Task<Result<Unit, OrielError>> read_exact(QuietSocket& socket, std::span<std::uint8_t> out) {
+// One read of what the socket has now, at most `out.size()` bytes: the count (zero when nothing
+// is there), with `ec` set on a failure or at the end of the stream.
+std::size_t recv_some(int fd, std::span<std::uint8_t> out, boost::system::error_code& ec) {
   for (;;) {
-    boost::system::error_code ec;
-    const std::size_t got = recv_now(socket.native_handle(), out, ec);
-    if (ec) co_return Result<Unit, OrielError>(Err(socket_error(ec)));
-    out = out.subspan(got);
-    if (out.empty()) co_return Result<Unit, OrielError>(Unit{});
-    ec = co_await socket.wait(asio::socket_base::wait_read);
-    if (ec) co_return Result<Unit, OrielError>(Err(socket_error(ec)));
+    const ssize_t n = ::recv(fd, out.data(), out.size(), MSG_DONTWAIT);
+    if (n > 0) return static_cast<std::size_t>(n);
+    if (n == 0) {
+      ec = asio::error::eof;
+      return 0;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) ec.assign(errno, boost::system::system_category());
+    return 0;
   }
-}
-
-// Waits once before reading, as the other `read_waiting` does, and for the same reason.
-Task<Result<Unit, OrielError>> read_waiting(QuietSocket& socket, std::span<std::uint8_t> out) {
-  const auto ec = co_await socket.wait(asio::socket_base::wait_read);
-  if (ec) co_return Result<Unit, OrielError>(Err(socket_error(ec)));
-  co_return co_await read_exact(socket, out);
 }
 
 Task<Result<Unit, OrielError>> write_all(QuietSocket& socket, std::span<const std::uint8_t> bytes) {
@@ -217,57 +213,65 @@ bool several_processors() {
   return several;
 }
 
-// Asks the socket for the first bytes of `out` until some arrive, the stream fails or `window`
-// has passed; the count read.
-std::size_t poll_now(QuietSocket& socket, std::span<std::uint8_t> out, std::chrono::microseconds window,
-                     boost::system::error_code& ec) {
-  const auto until = std::chrono::steady_clock::now() + window;
-  for (;;) {
-    const std::size_t got = recv_now(socket.native_handle(), out, ec);
-    if (got > 0 || ec || std::chrono::steady_clock::now() >= until) return got;
-  }
-}
-
 }  // namespace
 
 void PrivFramedRecv::set_poll_window(std::chrono::microseconds window) {
   poll_.window = several_processors() ? window : std::chrono::microseconds(0);
 }
 
+Task<Result<Unit, OrielError>> PrivFramedRecv::fill(std::size_t need, bool at_frame_start) {
+  using R = Result<Unit, OrielError>;
+  if (tail_ - head_ >= need) co_return R(Unit{});
+  if (head_ > 0) {
+    std::memmove(buf_.data(), buf_.data() + head_, tail_ - head_);
+    tail_ -= head_;
+    head_ = 0;
+  }
+  if (buf_.size() < need) buf_.resize(std::max(need, kReadBuffer));
+  // Only a frame's first bytes are polled for: the rest of a frame is on its way.
+  const bool polls = at_frame_start && tail_ == 0 && poll_.window.count() > 0;
+  const auto poll_until = polls ? std::chrono::steady_clock::now() + poll_.window : std::chrono::steady_clock::time_point::min();
+  for (;;) {
+    boost::system::error_code ec;
+    const std::size_t n = recv_some(socket_.native_handle(), std::span(buf_).subspan(tail_), ec);
+    if (ec) co_return R(Err(socket_error(ec)));
+    tail_ += n;
+    if (tail_ >= need) co_return R(Unit{});
+    if (n > 0 || std::chrono::steady_clock::now() < poll_until) continue;
+    ec = co_await socket_.wait(asio::socket_base::wait_read);
+    if (ec) co_return R(Err(socket_error(ec)));
+  }
+}
+
 Task<std::optional<Result<std::vector<std::uint8_t>, OrielError>>> PrivFramedRecv::next() {
   using Item = std::optional<Result<std::vector<std::uint8_t>, OrielError>>;
   if (ended_) co_return Item();
-  std::array<std::uint8_t, 2> prefix{};
-  std::size_t polled = 0;
-  boost::system::error_code ec;
-  if (poll_.window.count() > 0 && polled_in_a_row_ < PollWindow::kMaxPolledInARow) {
-    polled = poll_now(socket_, prefix, poll_.window, ec);
+  // The task gives way to the thread's other tasks before each frame, or after a run of frames
+  // when it polls: a peer that keeps the socket full cannot hold the thread.
+  if (poll_.window.count() == 0 || in_a_row_ >= PollWindow::kMaxPolledInARow) {
+    in_a_row_ = 0;
+    const auto ex = co_await asio::this_coro::executor;
+    co_await asio::post(ex, asio::use_awaitable);
   }
-  Result<Unit, OrielError> got = Unit{};
-  if (ec) {
-    got = Err(socket_error(ec));
-  } else if (polled == 0) {
-    polled_in_a_row_ = 0;
-    got = co_await read_waiting(socket_, prefix);
-  } else {
-    ++polled_in_a_row_;
-    if (polled < prefix.size()) got = co_await read_exact(socket_, std::span(prefix).subspan(polled));
-  }
+  ++in_a_row_;
+  auto got = co_await fill(2, true);
   if (!got) {
     ended_ = true;
     co_return Item(Err(std::move(got).error()));
   }
-  const std::size_t len = std::size_t{prefix[0]} | (std::size_t{prefix[1]} << 8);
+  const std::size_t len = std::size_t{buf_[head_]} | (std::size_t{buf_[head_ + 1]} << 8);
   if (len > kMaxFrameLen) {
     ended_ = true;
     co_return Item(Err(frame_overflow(len)));
   }
-  std::vector<std::uint8_t> payload(len);
-  got = co_await read_exact(socket_, payload);
+  got = co_await fill(2 + len, false);
   if (!got) {
     ended_ = true;
     co_return Item(Err(std::move(got).error()));
   }
+  const auto begin = buf_.begin() + static_cast<std::ptrdiff_t>(head_ + 2);
+  std::vector<std::uint8_t> payload(begin, begin + static_cast<std::ptrdiff_t>(len));
+  head_ += 2 + len;
   co_return Item(std::move(payload));
 }
 

@@ -101,8 +101,8 @@ class PrivFramedSend {
 // poll: the peer could not run meanwhile.
 struct PollWindow {
   std::chrono::microseconds window{0};
-  // Frames read one after the other by polling, before one read goes through the reactor so
-  // that other tasks of the thread get their turn.
+  // Frames read one after the other while polling, before the task gives way to the other
+  // tasks of its thread.
   static constexpr int kMaxPolledInARow = 16;
 };
 
@@ -116,10 +116,21 @@ class PrivFramedRecv {
   void set_poll_window(std::chrono::microseconds window);
 
  private:
+  // Reads until at least `need` bytes are buffered; polls first when `at_frame_start`.
+  Task<qm::Result<qm::Unit, OrielError>> fill(std::size_t need, bool at_frame_start);
+
+  // Room for two whole frames: one read takes what has arrived, often a frame's prefix and
+  // payload at once.
+  static constexpr std::size_t kReadBuffer = 2 * (2 + kMaxFrameLen);
+
   QuietSocket socket_;
   bool ended_ = false;
   PollWindow poll_;
-  int polled_in_a_row_ = 0;
+  int in_a_row_ = 0;  // frames since the task last gave way
+  // Bytes read and not handed out yet: [head_, tail_).
+  std::vector<std::uint8_t> buf_;
+  std::size_t head_ = 0;
+  std::size_t tail_ = 0;
 };
 
 std::pair<PrivFramedSend, PrivFramedRecv> priv_framed(UnixSocket write_half, UnixSocket read_half);
