@@ -845,10 +845,12 @@ auto spawn_blocking(F f) -> Task<std::invoke_result_t<F&>> {
             } catch (...) {
               error = std::current_exception();
             }
-            // The hold on the run time travels with the handler and is let go on the run
-            // time's own thread: once the handler runs, the run time may be destroyed at any
-            // moment, so nothing left on this side may still refer to it.
+            // One hold on the run time travels with the handler and is let go on the run
+            // time's own thread. A second one is let go here, only once the post has returned:
+            // the post may still be waking a thread of the run time after the handler has run,
+            // and a run time whose work has all ended may be destroyed at once.
             auto ex = asio::get_associated_executor(handler);
+            const Executor keep = work;
             asio::post(ex, [h = std::move(handler), w = std::move(work)]() mutable {
               auto hold = std::move(w);
               std::move(h)();
