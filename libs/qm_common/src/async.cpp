@@ -156,6 +156,20 @@ Resumption take_locked(Node& node) {
 
 void resume_locked(Node& node) { Resumption dropped = take_locked(node); }
 
+namespace {
+
+// A stop valve or the time-out ends the wait, unless its outcome was decided already.
+void end_wait(Host& host, const std::weak_ptr<Node>& weak, Wake why) {
+  auto n = weak.lock();
+  if (!n) return;
+  std::lock_guard lk(host.mu);
+  if (n->wake != Wake::Pending) return;
+  n->unlink();
+  wake_locked(*n, why);
+}
+
+}  // namespace
+
 Task<Wake> park(std::shared_ptr<Host> host, std::shared_ptr<Node> node, WaitLimit limit) {
   // If the coroutine is destroyed while parked (its execution context shut down), the node
   // must not stay listed with a host that outlives it.
@@ -179,15 +193,7 @@ Task<Wake> park(std::shared_ptr<Host> host, std::shared_ptr<Node> node, WaitLimi
   regs.reserve(limit.stops().size());
   std::weak_ptr<Node> weak = node;
   for (const auto& valve : limit.stops()) {
-    regs.push_back(valve.on_fire([host, weak] {
-      auto n = weak.lock();
-      if (!n) return;
-      std::lock_guard lk(host->mu);
-      if (n->wake == Wake::Pending) {
-        n->unlink();
-        wake_locked(*n, Wake::Stopped);
-      }
-    }));
+    regs.push_back(valve.on_fire([host, weak] { end_wait(*host, weak, Wake::Stopped); }));
   }
 
   std::optional<Clock::time_point> deadline;
@@ -211,15 +217,7 @@ Task<Wake> park(std::shared_ptr<Host> host, std::shared_ptr<Node> node, WaitLimi
         node->timer.emplace(node->ex);
         node->timer->expires_at(*deadline);
         node->timer->async_wait([host, weak](const boost::system::error_code& ec) {
-          if (ec == asio::error::operation_aborted) return;
-          auto n = weak.lock();
-          if (!n) return;
-          std::lock_guard lk(host->mu);
-          if (n->wake == Wake::Pending) {
-            // Nobody decided before the deadline.
-            n->unlink();
-            wake_locked(*n, Wake::TimedOut);
-          }
+          if (ec != asio::error::operation_aborted) end_wait(*host, weak, Wake::TimedOut);
         });
       },
       asio::use_awaitable);

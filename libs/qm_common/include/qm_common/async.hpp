@@ -152,8 +152,6 @@ struct Host {
   std::mutex mu;
 };
 
-struct Node;
-
 // A parked coroutine's resumption, taken out of its node by whoever decided the outcome, to be
 // run once the primitive's lock is released. Dropping it unrun resumes the coroutine later
 // through its executor, as `wake_locked` does.
@@ -182,10 +180,11 @@ class Resumption {
 // it (and so the coroutine) if the context shuts down first, as it does for its own I/O.
 struct Parked;
 
-// One parked coroutine. Whoever decides its outcome sets `wake` and resumes the coroutine
-// through its handler, both under the host's lock; a timer is armed only for a finite time-out.
-// Resuming directly, rather than by cancelling a timer, lets a thread of a multi-thread run time
-// resume a coroutine of its own without waking another thread.
+// One parked coroutine. Whoever decides its outcome sets `wake` and, under the host's lock,
+// hands the coroutine's handler to its executor (or takes it out to resume it once the lock is
+// released); a timer is armed only for a finite time-out. Resuming through the handler, rather
+// than by cancelling a timer, lets a thread of a multi-thread run time resume a coroutine of its
+// own without waking another thread.
 struct Node {
   explicit Node(const Executor& e) : ex(e) {}
   Executor ex;
