@@ -20,7 +20,7 @@ fi
 QM_RELEASE_ARGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
   -DQM_SANITIZE=OFF -DQM_FUZZ=OFF -DQM_BENCH=ON -DQM_GUI=ON)
 QM_SANITIZE_ARGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-  -DQM_SANITIZE=ON -DQM_FUZZ=ON -DQM_BENCH=OFF -DQM_GUI=OFF)
+  -DQM_SANITIZE=ON -DQM_FUZZ=ON -DQM_BENCH=OFF -DQM_GUI=ON)
 
 # Runs a command with its output in a log file; on failure shows the part of the log that matters.
 qm_logged() {

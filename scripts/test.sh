@@ -7,7 +7,9 @@
 #           private session bus when there is no display. Benchmarks are built, never run.
 #           A failing test is run once more before it counts as failed (the tray tests meet a rare
 #           start-up race in the tray library); a real failure fails twice.
-# sanitize  build/sanitize: clang, ASan + UBSan, libFuzzer targets; its tests (fuzz smoke tests too).
+# sanitize  build/sanitize: clang, ASan + UBSan, libFuzzer targets; its tests (fuzz smoke tests too),
+#           the launcher's and the shell's included, except those that drive windows (label "gui":
+#           the release build runs them; the GTK and WebKit libraries are not built for ASan).
 # fuzz      every libFuzzer target of build/sanitize for FUZZ_SECONDS each, several at once.
 #           FUZZ_SECONDS defaults to 60 under CI and 10 elsewhere; 0 skips fuzzing. Seeds come from
 #           fuzz/corpus/<target>/, new inputs collect in build/sanitize/fuzz-corpus/<target>/ and a
@@ -73,13 +75,19 @@ build_tree() {
   [[ ${built[$name]} == ok ]]
 }
 
-# run_ctest NAME [WRAPPER...]: runs the tests of build/NAME and adds their counts to the totals.
+# run_ctest NAME [-LE LABEL] [WRAPPER...]: runs the tests of build/NAME (without those labelled
+# LABEL) and adds their counts to the totals.
 run_ctest() {
   local name=$1
   shift
+  local exclude=()
+  if [[ ${1:-} == -LE ]]; then
+    exclude=(-LE "$2")
+    shift 2
+  fi
   local dir=build/$name log=build/$name/ctest.log rc=0 t0=$SECONDS
   banner "$name: tests"
-  ASAN_OPTIONS=$test_asan "$@" ctest --test-dir "$dir" --output-on-failure -j "$QM_JOBS" --timeout 600 --repeat until-pass:2 2>&1 | tee "$log" || rc=$?
+  ASAN_OPTIONS=$test_asan "$@" ctest --test-dir "$dir" "${exclude[@]}" --output-on-failure -j "$QM_JOBS" --timeout 600 --repeat until-pass:2 2>&1 | tee "$log" || rc=$?
   local line total=0 nfail=0 nskip
   line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
   if [[ $line =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
@@ -175,7 +183,7 @@ for p in "${phases[@]}"; do
       ;;
     sanitize)
       if build_tree sanitize "${QM_SANITIZE_ARGS[@]}"; then
-        run_ctest sanitize
+        run_ctest sanitize -LE gui
       fi
       ;;
     fuzz)
