@@ -58,5 +58,7 @@ int main() {
     if (!report.logs_ready) std::fprintf(stderr, "%s\n", message.c_str());
     return 0;
   }
-  return app->run(handle_run_event);
+  const int code = app->run(handle_run_event);
+  forget_runtime_at_exit();
+  return code;
 }

@@ -88,6 +88,8 @@ void stop_runtime_at_exit() {
 
 }  // namespace
 
+void forget_runtime_at_exit() { g_runtime = nullptr; }
+
 std::optional<std::string> command_line_profile_refusal(std::string_view name) {
   if (name == kDefaultProfile) return "Error: The name 'default' is not allowed for a profile.";
   if (name.find_first_of("/\\?") != std::string_view::npos) {

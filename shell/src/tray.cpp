@@ -51,7 +51,13 @@ void create_tray(Core& core, const TrayConfig& tray) {
   core.tray_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   AppIndicator* indicator = app_indicator_new(id.c_str(), icon_dir ? "tray-icon" : "application-x-executable",
                                               APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  if (icon_dir) app_indicator_set_icon_theme_path(indicator, icon_dir->c_str());
+  if (icon_dir) {
+    // Without a tray host the indicator falls back to a status icon and looks for this folder in
+    // the icon theme's search path; when the folder is not there, it reads past the end of that
+    // list before adding the folder itself. Added here first, it is found within the list.
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icon_dir->c_str());
+    app_indicator_set_icon_theme_path(indicator, icon_dir->c_str());
+  }
   if (!tray.title.empty()) app_indicator_set_title(indicator, tray.title.c_str());
   app_indicator_set_menu(indicator, GTK_MENU(menu));
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
