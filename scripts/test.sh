@@ -3,8 +3,11 @@
 #
 #   bash scripts/test.sh [release] [sanitize] [fuzz]      (no argument: all three, in this order)
 #
-# release   build/release: g++, RelWithDebInfo, GUI and benchmarks; its tests run under Xvfb and a
-#           private session bus when there is no display. Benchmarks are built, never run.
+# release   build/release: g++, RelWithDebInfo, GUI and benchmarks. Each test that opens windows
+#           gets a session bus of its own, and a virtual display of its own when there is no
+#           display (shell/cmake/run-with-display.sh): tests that drive the real keyboard and
+#           mouse wheel must not share one display while they run side by side. Benchmarks are
+#           built, never run.
 #           A failing test is run once more before it counts as failed (the tray tests meet a rare
 #           start-up race in the tray library); a real failure fails twice.
 # sanitize  build/sanitize: clang, ASan + UBSan, libFuzzer targets; its tests (fuzz smoke tests too),
@@ -178,7 +181,7 @@ for p in "${phases[@]}"; do
   case $p in
     release)
       if build_tree release "${QM_RELEASE_ARGS[@]}"; then
-        run_ctest release qm_with_display
+        run_ctest release
       fi
       ;;
     sanitize)

@@ -309,7 +309,15 @@ TEST_F(MainWindow, ControlAndTheRealWheelZoom) {
   ASSERT_TRUE(st::run_until([&] { return wheels() == before + 1; }));
   EXPECT_EQ(zoom(), "\"\"");
 
+  // The same for the keyboard: a key press that never reaches the page says nothing about it.
+  ASSERT_EQ(eval(*window_, "window.__keys = 0; window.addEventListener('keydown', () => ++window.__keys)"), "null");
+  auto keys = [&] { return std::stoi(eval(*window_, "return window.__keys")); };
+  ASSERT_TRUE(window_->set_focus().has_value());
+  ASSERT_TRUE(st::run_until([&] { return st::window_facts(*window_)->active; }));
   ASSERT_TRUE(xdotool("keydown Control_L"));
+  if (!st::run_until([&] { return keys() > 0; }, std::chrono::seconds(10))) {
+    GTEST_SKIP() << "the display delivered no keyboard input";
+  }
   ASSERT_TRUE(st::run_until([&] { return wheel_handler() == "\"function\""; }));
   ASSERT_TRUE(xdotool("click 4"));
   ASSERT_TRUE(st::run_until([&] { return zoom() == "\"110%\""; })) << zoom();
