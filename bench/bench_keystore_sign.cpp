@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "keystore_testing.hpp"
+#include "signing_batches.hpp"
 #include "quillmesh_keystore/agent_pubkey_ext.hpp"
 #include "quillmesh_keystore/meta_oriel_client.hpp"
 
@@ -45,26 +46,11 @@ Setup& setup() {
   return s;
 }
 
-qa::Task<bool> sign_many(const qk::MetaOrielClient& client, quill_hash::AgentPubKey agent, Data data, int n) {
-  bool ok = true;
-  for (int i = 0; i < n; ++i) {
-    auto sig = co_await qk::sign_raw(agent, client, data);
-    ok = ok && sig.has_value();
-  }
-  co_return ok;
-}
-
 // Round trips one after the other inside one task, as the launcher's signing command makes them.
 void BM_SignRawOverSocket(benchmark::State& state) {
   auto& s = setup();
-  constexpr int kBatch = 64;
-  for (auto _ : state) {
-    if (!qa::block_on(s.rt.executor(), sign_many(*s.client, s.agent, s.data, kBatch))) {
-      state.SkipWithError("signing failed");
-      break;
-    }
-  }
-  state.SetItemsProcessed(state.iterations() * kBatch);
+  signing_bench::run_batches(state, s.rt.executor(),
+                             [&] { return signing_bench::sign_many(*s.client, s.agent, s.data, signing_bench::kBatch); });
 }
 BENCHMARK(BM_SignRawOverSocket)->UseRealTime();
 

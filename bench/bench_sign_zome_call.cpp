@@ -22,6 +22,7 @@
 #include "quillmesh_keystore/agent_pubkey_ext.hpp"
 #include "quillmesh_keystore/meta_oriel_client.hpp"
 #include "shared_state.hpp"
+#include "signing_batches.hpp"
 
 namespace {
 
@@ -91,14 +92,7 @@ qa::Task<bool> calls(quillmesh_marjoram::SharedKeystoreClient& keystore, const s
 // Calls one after the other on the run time, as the UI's calls arrive there.
 void BM_SignZomeCallHandler(benchmark::State& state) {
   auto& s = setup();
-  constexpr int kBatch = 64;
-  for (auto _ : state) {
-    if (!qa::block_on(s.rt.executor(), calls(*s.shared, s.args_text, kBatch))) {
-      state.SkipWithError("signing failed");
-      break;
-    }
-  }
-  state.SetItemsProcessed(state.iterations() * kBatch);
+  signing_bench::run_batches(state, s.rt.executor(), [&] { return calls(*s.shared, s.args_text, signing_bench::kBatch); });
 }
 BENCHMARK(BM_SignZomeCallHandler)->UseRealTime();
 
@@ -116,24 +110,12 @@ void BM_SignZomeCallHandlerFromThread(benchmark::State& state) {
 }
 BENCHMARK(BM_SignZomeCallHandlerFromThread)->UseRealTime();
 
-qa::Task<bool> raw_signs(const qk::MetaOrielClient& client, quill_hash::AgentPubKey agent,
-                         std::shared_ptr<const std::vector<std::uint8_t>> data, int n) {
-  bool ok = true;
-  for (int i = 0; i < n; ++i) ok = (co_await qk::sign_raw(agent, client, data)).has_value() && ok;
-  co_return ok;
-}
-
 // The keystore round trip alone, for the same digest: what the handler adds is the difference.
 void BM_SignRawSameDigest(benchmark::State& state) {
   auto& s = setup();
-  constexpr int kBatch = 64;
-  for (auto _ : state) {
-    if (!qa::block_on(s.rt.executor(), raw_signs(s.shared->client, s.agent, s.digest, kBatch))) {
-      state.SkipWithError("signing failed");
-      break;
-    }
-  }
-  state.SetItemsProcessed(state.iterations() * kBatch);
+  signing_bench::run_batches(state, s.rt.executor(), [&] {
+    return signing_bench::sign_many(s.shared->client, s.agent, s.digest, signing_bench::kBatch);
+  });
 }
 BENCHMARK(BM_SignRawSameDigest)->UseRealTime();
 
