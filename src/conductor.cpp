@@ -25,21 +25,7 @@ namespace {
 
 bool contains(std::string_view line, std::string_view part) { return line.find(part) != std::string_view::npos; }
 
-void log_conductor_event(const CommandEvent& event) {
-  const std::string prefix(kQuillmeshLinePrefix);
-  if (const auto* out = std::get_if<qm::shell::StdoutLine>(&event)) {
-    qm::log::info(kConductorLogTarget, prefix, out->line);
-  } else if (const auto* err = std::get_if<qm::shell::StderrLine>(&event)) {
-    qm::log::info(kConductorLogTarget, prefix, err->line);
-  } else {
-    qm::log::info(kConductorLogTarget, prefix, qm::shell::debug_string(event));
-  }
-}
-
-// Once the conductor is up (or failed), its output only goes to the log, until it ends.
-qa::Task<void> forward_conductor_output(CompanionEvents events) {
-  while (auto event = co_await events.receive()) log_conductor_event(*event);
-}
+constexpr CompanionLog kConductorLog{kConductorLogTarget, kQuillmeshLinePrefix, qm::log::Level::Info};
 
 bool valid_utf8(std::string_view text) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
@@ -110,7 +96,7 @@ qm::Result<WrittenConductorConfig, LaunchQuillmeshError> write_conductor_config(
 }
 
 bool ConductorOutputWatch::take(const CommandEvent& event) {
-  log_conductor_event(event);
+  log_companion_event(kConductorLog, event);
   if (const auto* out = std::get_if<qm::shell::StdoutLine>(&event)) {
     if (!contains(out->line, kConductorReady)) return false;
     state_ = Success{};
@@ -164,7 +150,7 @@ qa::Task<qm::Result<qm::shell::Child, LaunchQuillmeshError>> launch_quillmesh_pr
   }
   qm::log::info(kConductorLogTarget, "Launched quillmesh");
   const qa::Executor ex = co_await qa::asio::this_coro::executor;
-  qa::spawn(ex, forward_conductor_output(std::move(spawned->events)));
+  qa::spawn(ex, forward_companion_output(kConductorLog, std::move(spawned->events)));
 
   if (std::holds_alternative<Success>(watch.state())) {
     qm::log::info(kConductorLogTarget, "LaunchQuillmeshProcessState::Success");

@@ -47,21 +47,7 @@ qa::Task<void> write_passphrase(qm::shell::Child child, WipedText passphrase) {
   child.release();
 }
 
-void log_keystore_event(const CommandEvent& event) {
-  const std::string prefix(kOrielLinePrefix);
-  if (const auto* out = std::get_if<qm::shell::StdoutLine>(&event)) {
-    qm::log::info(kOrielLogTarget, prefix, out->line);
-  } else if (const auto* err = std::get_if<qm::shell::StderrLine>(&event)) {
-    qm::log::error(kOrielLogTarget, prefix, err->line);
-  } else {
-    qm::log::info(kOrielLogTarget, prefix, qm::shell::debug_string(event));
-  }
-}
-
-// Everything the keystore server prints after it came up goes to the log, until it ends.
-qa::Task<void> forward_keystore_output(CompanionEvents events) {
-  while (auto event = co_await events.receive()) log_keystore_event(*event);
-}
+constexpr CompanionLog kKeystoreLog{kOrielLogTarget, kOrielLinePrefix, qm::log::Level::Error};
 
 std::string system_error_text(const std::system_error& e) { return IoError(e.code().value()).display(); }
 
@@ -76,6 +62,20 @@ qm::Result<SpawnedCompanion, qm::shell::Error> spawn_companion(const qm::shell::
   auto child = command.spawn([tx = std::move(tx)](CommandEvent event) { (void)tx.try_send(std::move(event)); });
   if (!child) return qm::Err{child.error()};
   return SpawnedCompanion{std::move(*child), std::move(rx)};
+}
+
+void log_companion_event(const CompanionLog& log, const CommandEvent& event) {
+  if (const auto* out = std::get_if<qm::shell::StdoutLine>(&event)) {
+    qm::log::info(log.target, log.prefix, out->line);
+  } else if (const auto* err = std::get_if<qm::shell::StderrLine>(&event)) {
+    qm::log::log(log.stderr_level, log.target, log.prefix, err->line);
+  } else {
+    qm::log::info(log.target, log.prefix, qm::shell::debug_string(event));
+  }
+}
+
+qa::Task<void> forward_companion_output(CompanionLog log, CompanionEvents events) {
+  while (auto event = co_await events.receive()) log_companion_event(log, *event);
 }
 
 void wipe_text(std::string& text) {
@@ -160,7 +160,7 @@ qa::Task<qm::Result<qm::Unit, OrielKeystoreError>> wait_for_keystore(const Compa
                                                                     std::string_view awaited) {
   using R = qm::Result<qm::Unit, OrielKeystoreError>;
   while (auto event = co_await events.receive()) {
-    log_keystore_event(*event);
+    log_companion_event(kKeystoreLog, *event);
     if (const auto* out = std::get_if<qm::shell::StdoutLine>(&*event)) {
       if (out->line.find(awaited) != std::string::npos) co_return R(qm::Unit{});
     } else if (const auto* err = std::get_if<qm::shell::StderrLine>(&*event)) {
@@ -221,7 +221,7 @@ qa::Task<qm::Result<qm::url::Url, OrielKeystoreError>> launch_oriel_keystore_pro
     if (auto ready = co_await wait_for_keystore(spawned->events, kKeystoreRunning); !ready) {
       co_return R(qm::Err{std::move(ready.error())});
     }
-    qa::spawn(ex, forward_keystore_output(std::move(spawned->events)));
+    qa::spawn(ex, forward_companion_output(kKeystoreLog, std::move(spawned->events)));
   }
 
   auto url_run = qm::shell::Command::sidecar(kKeystoreExecutable);

@@ -50,6 +50,17 @@ struct SpawnedCompanion {
 // Spawns `command` with its output events on a channel instead of a callback.
 qm::Result<SpawnedCompanion, qm::shell::Error> spawn_companion(const qm::shell::Command& command);
 
+// Where a companion's output goes in the log: its target, the prefix of its lines, and the
+// level of its standard-error lines (standard output and the rest are info).
+struct CompanionLog {
+  std::string_view target;
+  std::string_view prefix;
+  qm::log::Level stderr_level;
+};
+void log_companion_event(const CompanionLog& log, const qm::shell::CommandEvent& event);
+// Once a companion is up (or failed), its output only goes to the log, until it ends.
+qm::async::Task<void> forward_companion_output(CompanionLog log, CompanionEvents events);
+
 // Overwrites every byte a text owns (a passphrase's copy) and empties it.
 void wipe_text(std::string& text);
 
