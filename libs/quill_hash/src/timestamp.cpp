@@ -31,14 +31,16 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 }
 
 // Date and time of day (seconds since the epoch), without fraction or suffix.
-// `signed_year`: years outside 0 to 9999 with their sign, zero-padded to five characters.
+// `signed_year`: years outside 0 to 9999 with their sign and at least five digits.
 void date_time(std::string& out, std::int64_t secs, bool signed_year) {
   const std::int64_t day = floor_div(secs, 86400);
-  const std::int64_t sod = secs - day * 86400;
+  // Taken from the remainder, not from day * 86400, which leaves 64 bits near the ends of the range.
+  std::int64_t sod = secs % 86400;
+  if (sod < 0) sod += 86400;
   const Civil c = civil_from_days(day);
   char buf[64];
   if (signed_year && (c.year < 0 || c.year > 9999)) {
-    std::snprintf(buf, sizeof buf, "%+05lld", static_cast<long long>(c.year));
+    std::snprintf(buf, sizeof buf, "%+06lld", static_cast<long long>(c.year));
   } else {
     std::snprintf(buf, sizeof buf, "%04lld", static_cast<long long>(c.year));
   }

@@ -80,7 +80,27 @@ TEST(Timestamp, ErrorsAndHumanForms) {
   EXPECT_EQ(TimestampError{TimestampError::Kind::OutOfOrder}.debug(), "OutOfOrder");
   EXPECT_EQ(HumanTimestamp{Timestamp{1678833011691831}}.debug(), "Micros(Timestamp(2023-03-14T22:30:11.691831Z))");
   EXPECT_EQ((HumanTimestamp{DateTimeUtc{0, 123456789}}.debug()), "RFC3339(1970-01-01T00:00:00.123456789Z)");
-  EXPECT_EQ((HumanTimestamp{DateTimeUtc{-62198755200, 0}}.debug()), "RFC3339(-0001-01-01T00:00:00Z)");
+}
+
+TEST(Timestamp, HumanYearsOutsideFourDigitsCarryTheirSign) {
+  const struct {
+    std::int64_t seconds;
+    const char* want;
+  } cases[] = {
+      {-62198755200, "RFC3339(-00001-01-01T00:00:00Z)"},
+      {-62167219201, "RFC3339(-00001-12-31T23:59:59Z)"},
+      {-62167219200, "RFC3339(0000-01-01T00:00:00Z)"},
+      {253402300799, "RFC3339(9999-12-31T23:59:59Z)"},
+      {253402300800, "RFC3339(+10000-01-01T00:00:00Z)"},
+      {-377736739200, "RFC3339(-10000-01-01T00:00:00Z)"},
+      {3833727840000, "RFC3339(+123456-01-01T00:00:00Z)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ((HumanTimestamp{DateTimeUtc{c.seconds, 0}}.debug()), c.want) << c.seconds;
+  }
+  // The ends of the 64-bit range still print a date (no overflow on the way).
+  EXPECT_EQ((HumanTimestamp{DateTimeUtc{INT64_MIN, 0}}.debug()).substr(0, 9), "RFC3339(-");
+  EXPECT_EQ((HumanTimestamp{DateTimeUtc{INT64_MAX, 0}}.debug()).substr(0, 9), "RFC3339(+");
 }
 
 TEST(Signature, ReadersAndForms) {
