@@ -89,6 +89,13 @@ TEST(Entry, TagAndPayloadRules) {
       {"positional claim", "92" + s("CapClaim") + kClaimHex, "CapClaim(" + kClaimDebug + ")"},
       {"positional, empty", "90", "ERR invalid length 0" + kNotEntry},
       {"positional, tag only", "91" + s("App"), "ERR invalid length 1" + kNotEntry},
+      // The length is checked before the tag is looked at, so a bad tag alone is a short array.
+      {"positional, index 5 alone", "9105", "ERR invalid length 1" + kNotEntry},
+      {"positional, unknown name alone", "91" + s("Foo"), "ERR invalid length 1" + kNotEntry},
+      {"positional, nil tag alone", "91c0", "ERR invalid length 1" + kNotEntry},
+      {"positional, index 5 with payload", "92" "05" + APP,
+       "ERR invalid value: integer `5`, expected variant index 0 <= i < 5"},
+      {"positional, unknown name with payload", "92" + s("Foo") + APP, "ERR unknown variant `Foo`, expected " + kVariants},
       {"positional, three", "93" + s("App") + APP + "c0", kAppDebug, "ERR invalid length 3, expected 2 elements in sequence"},
       {"bare name", s("App"), "ERR invalid type: string \"App\"" + kNotEntry},
       {"nil", "c0", "ERR invalid type: unit value" + kNotEntry},
