@@ -44,6 +44,10 @@ CloneCellId wire_read(const sb::Value& v, sb::tag<CloneCellId>) {
 
 CloneCellId wire_read(sb::Reader& r, sb::tag<CloneCellId>) { return wire_read(sb::capture(r), sb::tag<CloneCellId>{}); }
 
+std::string CloneCellId::display() const {
+  return std::visit([](const auto& id) { return id.display(); }, value);
+}
+
 void debug_fmt(std::string& out, const CloneCellId& c) {
   if (const auto* cell = std::get_if<CellId>(&c.value)) {
     sb::DebugTuple(out, "CellId").field(*cell).finish();

@@ -5,6 +5,8 @@
 #include "quill_hash/hex.hpp"
 #include "quill_hash/primitives.hpp"
 #include "quill_hash/timestamp.hpp"
+#include "quillmesh_conductor_api/admin_request.hpp"
+#include "quillmesh_conductor_api/app_interface.hpp"
 #include "quillmesh_serialized_bytes/error.hpp"
 
 namespace quillmesh_conductor_api::errors {
@@ -17,6 +19,8 @@ Value payload(const quillmesh::Timestamp& t) { return Value::shown(t.display(), 
 Value payload(const quillmesh::Signature& s) { return Value::debug_only(sb::to_debug(s)); }
 Value payload(const kestrel_p2p_types::KestrelSpace& s) { return Value::debug_only(sb::to_debug(s)); }
 Value payload(const kestrel_p2p_types::KestrelAgent& a) { return Value::debug_only(sb::to_debug(a)); }
+Value payload(const CloneCellId& id) { return Value::shown(id.display(), sb::to_debug(id)); }
+Value payload(const AppRoleAssignment& a) { return Value::debug_only(sb::to_debug(a)); }
 
 Error as_error(const sb::SerializedBytesError& e) { return Error::outside("SerializedBytesError", e); }
 Error as_error(const quill_hash::QuillHashError& e) { return Error::outside("QuillHashError", e); }

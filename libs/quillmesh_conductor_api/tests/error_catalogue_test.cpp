@@ -11,6 +11,8 @@
 #include "quill_hash/hex.hpp"
 #include "quill_hash/primitives.hpp"
 #include "quill_hash/timestamp.hpp"
+#include "quillmesh_conductor_api/admin_request.hpp"
+#include "quillmesh_conductor_api/app_interface.hpp"
 #include "quillmesh_conductor_api/error_catalogues.hpp"
 #include "quillmesh_conductor_api/error_payloads.hpp"
 #include "quillmesh_serialized_bytes/error.hpp"
@@ -216,10 +218,6 @@ TEST(BundleErrors, EdgeCases) {
        E(e::kDnaError, "DanglingZomeDependency", {"dep", "main"}),
        "Zome dependency dep for main is not pointing at an existing integrity zome that is not itself",
        "DanglingZomeDependency(\"dep\", \"main\")", "none"},
-      {"the clone limit with the role assignment in debug form",
-       E(e::kAppError, "CloneLimitExceeded", {Value::number(3), Value::debug_only("AppRoleAssignment { .. }")}),
-       "Clone limit of 3 exceeded for app role assignment: AppRoleAssignment { .. }",
-       "CloneLimitExceeded(3, AppRoleAssignment { .. })", "none"},
       {"duplicate role names as a list",
        E(e::kAppError, "DuplicateRoleNames", {"vintor", Value::list({"a", "b"})}),
        "Tried to install app 'vintor' which contains duplicate role names. The following role names have "
@@ -231,6 +229,51 @@ TEST(BundleErrors, EdgeCases) {
       {"the routing agent error in its text form", E(e::kQuillmeshP2pError, "RoutingAgentError", {e::payload(kAgent)}),
        "Routing Agent Error: " + kAgent.to_text(), "RoutingAgentError(" + kAgent.debug() + ")", "none"},
   });
+}
+
+TEST(BundleErrors, RoleAssignmentsAndCloneCellIdsInTheirOwnForms) {
+  using quillmesh::CloneId;
+  const quillmesh::CellId clone0{kDna2, kAgent}, clone1{hash_of<quill_hash::DnaHash>(7), kAgent};
+  const std::string cell = "CellId(" + kDna.debug() + ", " + kAgent.debug() + ")";
+  const std::string cell0 = "CellId(" + kDna2.debug() + ", " + kAgent.debug() + ")";
+  const std::string cell1 = "CellId(" + clone1.dna_hash.debug() + ", " + kAgent.debug() + ")";
+  const quillmesh_conductor_api::AppRoleAssignment fresh{kCell, false, 0, 0, {}, {}};
+  // Clones print in clone-id order, whatever order they were added in.
+  const quillmesh_conductor_api::AppRoleAssignment cloned{
+      kCell, true, 2, 3, {{CloneId{"chat.1"}, clone1}, {CloneId{"chat.0"}, clone0}}, {{CloneId{"chat.2"}, kCell}}};
+  const std::string fresh_debug = "AppRoleAssignment { base_cell_id: " + cell +
+                                  ", is_provisioned: false, clone_limit: 0, next_clone_index: 0, clones: {}, "
+                                  "disabled_clones: {} }";
+  const std::string cloned_debug = "AppRoleAssignment { base_cell_id: " + cell +
+                                   ", is_provisioned: true, clone_limit: 2, next_clone_index: 3, clones: "
+                                   "{CloneId(\"chat.0\"): " + cell0 + ", CloneId(\"chat.1\"): " + cell1 +
+                                   "}, disabled_clones: {CloneId(\"chat.2\"): " + cell + "} }";
+  const quillmesh_conductor_api::CloneCellId by_clone{CloneId{"chat.007"}}, by_cell{kCell};
+  check({
+      {"the clone limit with a fresh role assignment",
+       E(e::kAppError, "CloneLimitExceeded", {Value::number(0), e::payload(fresh)}),
+       "Clone limit of 0 exceeded for app role assignment: " + fresh_debug,
+       "CloneLimitExceeded(0, " + fresh_debug + ")", "none"},
+      {"the clone limit with clones, some disabled",
+       E(e::kAppError, "CloneLimitExceeded", {Value::number(2), e::payload(cloned)}),
+       "Clone limit of 2 exceeded for app role assignment: " + cloned_debug,
+       "CloneLimitExceeded(2, " + cloned_debug + ")", "none"},
+      {"a clone cell named by its clone id shows the clone id's display",
+       E(e::kAppError, "CloneCellNotFound", {e::payload(by_clone)}), "Could not find clone cell with id 'chat.7'",
+       "CloneCellNotFound(CloneId(CloneId(\"chat.007\")))", "none"},
+      {"a clone cell named by its cell id shows the cell id's display",
+       E(e::kAppError, "CloneCellNotFound", {e::payload(by_cell)}),
+       "Could not find clone cell with id 'Cell(" + kDna.to_text() + ", " + kAgent.to_text() + ")'",
+       "CloneCellNotFound(CellId(" + cell + "))", "none"},
+      {"deleting an enabled clone",
+       E(e::kAppError, "CloneCellMustBeDisabledBeforeDeleting", {e::payload(by_clone)}),
+       "Tried to delete a clone cell which was not already disabled: 'chat.7'",
+       "CloneCellMustBeDisabledBeforeDeleting(CloneId(CloneId(\"chat.007\")))", "none"},
+  });
+  // The plain display of a clone cell id is that of the id it holds, also for a clone id of no
+  // standard form.
+  EXPECT_EQ(by_cell.display(), kCell.display());
+  EXPECT_EQ((quillmesh_conductor_api::CloneCellId{CloneId{"no-index"}}.display()), "no-index");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -50,6 +50,7 @@ void debug_fmt(std::string& out, const CoordinatorSource& s);
 // clone id (written as its plain text); no tag.
 struct CloneCellId {
   std::variant<CellId, CloneId> value;
+  std::string display() const;  // the display form of the id it holds
   friend bool operator==(const CloneCellId&, const CloneCellId&) = default;
 };
 void wire_write(sb::Writer& w, const CloneCellId& c);

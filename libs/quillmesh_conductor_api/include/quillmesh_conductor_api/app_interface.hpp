@@ -3,6 +3,7 @@
 // (`CellInfo`), its status (`AppInfoStatus`), its agent key and its manifest. The launcher only
 // looks at `installed_app_id`, but every record must decode in full for a response to arrive.
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -135,5 +136,27 @@ QM_DESCRIBE(AppInfo, record("AppInfo",
     field("status", &AppInfo::status),
     field("agent_pub_key", &AppInfo::agent_pub_key),
     field("manifest", &AppInfo::manifest)))
+
+// ----- role assignment -----
+
+// `AppRoleAssignment`: the state of one role inside an installed app. The conductor keeps it;
+// this program only prints it, inside the app-record error `CloneLimitExceeded`. Clones are kept
+// in clone-id order so the same state always prints the same way.
+struct AppRoleAssignment {
+  CellId base_cell_id;
+  bool is_provisioned = false;
+  std::uint32_t clone_limit = 0;
+  std::uint32_t next_clone_index = 0;
+  std::map<CloneId, CellId> clones;
+  std::map<CloneId, CellId> disabled_clones;
+  friend bool operator==(const AppRoleAssignment&, const AppRoleAssignment&) = default;
+};
+QM_DESCRIBE(AppRoleAssignment, record("AppRoleAssignment",
+    field("base_cell_id", &AppRoleAssignment::base_cell_id),
+    field("is_provisioned", &AppRoleAssignment::is_provisioned),
+    field("clone_limit", &AppRoleAssignment::clone_limit),
+    field("next_clone_index", &AppRoleAssignment::next_clone_index),
+    field("clones", &AppRoleAssignment::clones),
+    field("disabled_clones", &AppRoleAssignment::disabled_clones)))
 
 }  // namespace quillmesh_conductor_api

@@ -1,6 +1,7 @@
 #pragma once
 // Payload values of the error tables made from the wire-level types that exist: hashes, cell
-// and clone ids, timestamps and signatures as values; the wire-level errors as outside errors.
+// and clone ids, timestamps, signatures and role assignments as values; the wire-level errors as
+// outside errors.
 
 #include "quill_hash/hash.hpp"
 #include "quillmesh_conductor_api/error_table.hpp"
@@ -28,6 +29,11 @@ struct KestrelSpace;
 struct KestrelAgent;
 }  // namespace kestrel_p2p_types
 
+namespace quillmesh_conductor_api {
+struct CloneCellId;
+struct AppRoleAssignment;
+}  // namespace quillmesh_conductor_api
+
 namespace quillmesh_conductor_api::errors {
 
 // A hash: its text form and its debug form.
@@ -41,6 +47,8 @@ Value payload(const quillmesh::Timestamp& t);      // RFC 3339, Timestamp(…)
 Value payload(const quillmesh::Signature& s);      // debug form only
 Value payload(const kestrel_p2p_types::KestrelSpace& s);  // debug form only
 Value payload(const kestrel_p2p_types::KestrelAgent& a);  // debug form only
+Value payload(const CloneCellId& id);       // the held id's display, CellId(…) or CloneId(…)
+Value payload(const AppRoleAssignment& a);  // debug form only: AppRoleAssignment { … }
 
 Error as_error(const quillmesh_serialized_bytes::SerializedBytesError& e);
 Error as_error(const quill_hash::QuillHashError& e);
