@@ -72,12 +72,15 @@ qm::Result<Ends, WebsocketError> create_ends(ConfigPtr config, WsStream ws, qa::
   Websocket actor = Websocket::start(ex, WebsocketInner{});
 
   // 7. The stop wiring of the two halves.
-  ws.read_message_max(config->max_message_size);
+  // The reader sets the message limit before each of its reads; until the first, and for what
+  // the close handshake reads, it is the limit at the start of a message.
+  const ReadLimits limits = ReadLimits::of(*config);
+  ws.read_message_max(limits.before_read(0));
   ws.set_option(stream_timeouts(*config));
   auto conn = std::make_shared<WsConn>(std::move(ws));
   const auto strand = conn->ws.get_executor();
   qa::StopTrigger reader_stop;
-  ReadStream read_stream(conn, config->max_send_queue, reader_stop.valve(), close_valve);
+  ReadStream read_stream(conn, config->max_send_queue, limits, reader_stop.valve(), close_valve);
   qa::StopTrigger writer_stop;
   const qa::StopValve writer_valve = writer_stop.valve();
 
@@ -145,7 +148,6 @@ Task<qm::Result<Ends, WebsocketError>> connect(qm::url::Url url, std::shared_ptr
 
   WsStream ws(std::move(socket));
   ws.set_option(stream_timeouts(*config));
-  ws.read_message_max(config->max_message_size);
   // The handshake request carries only what the protocol needs.
   ws.set_option(websocket::stream_base::decorator(
       [](websocket::request_type& req) { req.erase(beast::http::field::user_agent); }));

@@ -152,7 +152,6 @@ qa::Task<Handshake> handshake(std::shared_ptr<WsStream> ws, ConfigPtr config, Or
   }
 
   ws->set_option(stream_timeouts(*config));
-  ws->read_message_max(config->max_message_size);
   // The answer carries only what the protocol needs.
   ws->set_option(websocket::stream_base::decorator(
       [](websocket::response_type& res) { res.erase(beast::http::field::server); }));

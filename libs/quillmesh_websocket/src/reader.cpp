@@ -1,5 +1,8 @@
 // The reader task: the only reader of a connection's socket.
 
+#include <algorithm>
+#include <cstdint>
+
 #include "qm_common/log.hpp"
 #include "quillmesh_serialized_bytes/text.hpp"
 #include "quillmesh_websocket/wire_message.hpp"
@@ -56,12 +59,26 @@ std::string debug_text(const ReadEvent& e) {
 // ---------------------------------------------------------------------------------------------
 // The read half as a stream
 
+std::size_t ReadLimits::before_read(std::size_t so_far) const {
+  const std::size_t frame_end = so_far > SIZE_MAX - max_frame ? SIZE_MAX : so_far + max_frame;
+  return std::max<std::size_t>(std::min(max_message, frame_end), 1);
+}
+
+bool ReadLimits::broken_after_read(std::size_t so_far, std::size_t got) const {
+  return so_far > max_message || (max_frame == 0 && got > 0);
+}
+
 namespace {
 
-qa::Task<void> read_one(std::shared_ptr<WsConn> conn, qa::QueueSender<ReadEvent> events) {
+qa::Task<void> read_one(std::shared_ptr<WsConn> conn, qa::QueueSender<ReadEvent> events, ReadLimits limits) {
   beast::flat_buffer buffer;
   beast::error_code ec;
-  co_await conn->ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+  // One frame's payload per read, each read bounded as `ReadLimits` says.
+  do {
+    conn->ws.read_message_max(limits.before_read(buffer.size()));
+    const std::size_t got = co_await conn->ws.async_read_some(buffer, 0, asio::redirect_error(asio::use_awaitable, ec));
+    if (!ec && limits.broken_after_read(buffer.size(), got)) ec = websocket::error::message_too_big;
+  } while (!ec && !conn->ws.is_message_done());
   ReadEvent ev;
   if (!ec) {
     ev.kind = conn->ws.got_text() ? ReadEvent::Kind::Text : ReadEvent::Kind::Binary;
@@ -82,11 +99,15 @@ qa::Task<void> read_one(std::shared_ptr<WsConn> conn, qa::QueueSender<ReadEvent>
 
 }  // namespace
 
-ReadStream::ReadStream(std::shared_ptr<WsConn> conn, std::size_t capacity, qa::StopValve inner, qa::StopValve outer)
-    : ReadStream(std::move(conn), qa::bounded_queue<ReadEvent>(capacity), std::move(inner), std::move(outer)) {}
+ReadStream::ReadStream(std::shared_ptr<WsConn> conn, std::size_t capacity, ReadLimits limits, qa::StopValve inner,
+                       qa::StopValve outer)
+    : ReadStream(std::move(conn), qa::bounded_queue<ReadEvent>(capacity), limits, std::move(inner),
+                 std::move(outer)) {}
 
-ReadStream::ReadStream(std::shared_ptr<WsConn> conn, Events queue, qa::StopValve inner, qa::StopValve outer)
+ReadStream::ReadStream(std::shared_ptr<WsConn> conn, Events queue, ReadLimits limits, qa::StopValve inner,
+                       qa::StopValve outer)
     : conn_(std::move(conn)),
+      limits_(limits),
       events_tx_(std::move(queue.first)),
       events_(std::move(queue.second)),
       inner_(std::move(inner)),
@@ -108,7 +129,7 @@ qa::Task<std::optional<ReadEvent>> ReadStream::next() {
   if (inner_.fired() || outer_.fired()) co_return std::nullopt;
   if (!reading_) {
     reading_ = true;
-    qa::spawn(conn_->ws.get_executor(), read_one(conn_, events_tx_));
+    qa::spawn(conn_->ws.get_executor(), read_one(conn_, events_tx_, limits_));
   }
   qa::WaitLimit limit;
   limit.or_stop(inner_);

@@ -41,12 +41,33 @@ std::string debug_text(const ReadEvent& e);
 // The websocket client's error: its number and message.
 std::string debug_text(const beast::error_code& ec);
 
+// The largest message and the largest frame taken from the peer. The websocket client bounds a
+// message, not a frame: once a data frame's header has arrived, before any of its payload, it
+// checks the frame's announced length plus what the message already holds against its message
+// limit. One `read_some` takes payload from one frame at most, so a message is read one
+// `read_some` at a time with that limit set before each to what the message holds so far plus
+// one frame, never beyond the message limit. A frame longer than the frame limit then fails the
+// read as a message over the limit does, before its payload is read.
+struct ReadLimits {
+  std::size_t max_message = 0;
+  std::size_t max_frame = 0;
+
+  static ReadLimits of(const WebsocketConfig& config) { return {config.max_message_size, config.max_frame_size}; }
+  // The client's message limit for the next read, when `so_far` bytes of the message have come.
+  // Never 0, which the client takes for no limit at all.
+  std::size_t before_read(std::size_t so_far) const;
+  // Whether the read that brought the message to `so_far` bytes, `got` of them its own, broke a
+  // limit of 0, which the client cannot hold by itself (it let one byte through).
+  bool broken_after_read(std::size_t so_far, std::size_t got) const;
+};
+
 // The read half as a stream of events, ended by either of two valves. Messages are read one at
 // a time: the next read starts only when the previous one has been taken. Pings and pongs,
 // which the websocket client reports while it reads, come as events of their own.
 class ReadStream {
  public:
-  ReadStream(std::shared_ptr<WsConn> conn, std::size_t capacity, qa::StopValve inner, qa::StopValve outer);
+  ReadStream(std::shared_ptr<WsConn> conn, std::size_t capacity, ReadLimits limits, qa::StopValve inner,
+             qa::StopValve outer);
   ReadStream(ReadStream&&) = default;
 
   // The next event, or nothing once a valve has fired.
@@ -54,9 +75,10 @@ class ReadStream {
 
  private:
   using Events = std::pair<qa::QueueSender<ReadEvent>, qa::QueueReceiver<ReadEvent>>;
-  ReadStream(std::shared_ptr<WsConn> conn, Events queue, qa::StopValve inner, qa::StopValve outer);
+  ReadStream(std::shared_ptr<WsConn> conn, Events queue, ReadLimits limits, qa::StopValve inner, qa::StopValve outer);
 
   std::shared_ptr<WsConn> conn_;
+  ReadLimits limits_;
   qa::QueueSender<ReadEvent> events_tx_;
   qa::QueueReceiver<ReadEvent> events_;
   qa::StopValve inner_;

@@ -311,6 +311,81 @@ TEST_F(Connection, AMessageOverTheLimitEndsTheConnection) {
   EXPECT_TRUE(logs.has(Level::Error, kWs, "websocket_error_from_network="));
 }
 
+// A signal wire message of exactly `size` bytes, cut into frames of the sizes given (the rest,
+// if any, makes one more frame).
+std::vector<sb::Bytes> signal_in_frames(std::size_t size, const std::vector<std::size_t>& frames) {
+  sb::Bytes whole;
+  for (std::size_t data = size; data > 0 && whole.size() != size; --data) whole = wire(WireMessage::signal(sb::Bytes(data, 7)));
+  if (whole.size() != size) throw std::runtime_error("no signal of " + std::to_string(size) + " bytes");
+  std::vector<sb::Bytes> out;
+  std::size_t at = 0;
+  for (const std::size_t n : frames) {
+    out.emplace_back(whole.begin() + static_cast<std::ptrdiff_t>(at), whole.begin() + static_cast<std::ptrdiff_t>(at + n));
+    at += n;
+  }
+  if (at < size) out.emplace_back(whole.begin() + static_cast<std::ptrdiff_t>(at), whole.end());
+  return out;
+}
+
+std::string too_big_record() {
+  return "websocket_error_from_network=" + detail::debug_text(make_error_code(boost::beast::websocket::error::message_too_big));
+}
+
+TEST_F(Connection, EveryFrameAndEveryMessageIsBoundedByItsOwnLimit) {
+  config_->max_frame_size = 1024;
+  config_->max_message_size = 4096;
+  const struct {
+    const char* what;
+    std::size_t size;
+    std::vector<std::size_t> frames;
+    bool taken;
+  } cases[] = {
+      {"one frame at the frame limit", 1024, {}, true},
+      {"one frame a byte over the frame limit", 1025, {}, false},
+      {"a message over the frame limit in frames within it", 3000, {1024, 1024}, true},
+      {"a message at the message limit", 4096, {1024, 1024, 1024}, true},
+      {"a message a byte over the message limit, every frame within", 4097, {1024, 1024, 1024, 1024}, false},
+      {"a later frame a byte over the frame limit", 1537, {512}, false},
+      {"an empty first frame", 1024, {0}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogCapture logs;
+    auto [sender, receiver] = open();
+    auto peer = peer_.accept();
+    const auto frames = signal_in_frames(c.size, c.frames);
+    peer->send_binary_frames(frames);
+    auto got = rt_.run(receiver.recv());
+    if (c.taken) {
+      ASSERT_TRUE(got.has_value());
+      auto& msg = std::get<IncomingMessage::Msg>(got->value);
+      EXPECT_EQ(wire(WireMessage::signal(msg.data.bytes)).size(), c.size);
+      EXPECT_FALSE(logs.has(Level::Error, kWs, "websocket_error_from_network="));
+    } else {
+      // Refused when the frame's header came, before its payload: the connection ends with
+      // "message too big" for the peer and nothing for the receiving end.
+      EXPECT_FALSE(got.has_value());
+      EXPECT_EQ(peer->next_of(PeerEvent::Kind::Close).close_code, 1009);
+      EXPECT_TRUE(logs.has(Level::Error, kWs, too_big_record()));
+    }
+  }
+}
+
+// The websocket client reads a limit of 0 as no limit at all; here it still lets nothing through.
+TEST_F(Connection, AFrameLimitOfZeroTakesOnlyEmptyFrames) {
+  LogCapture logs;
+  config_->max_frame_size = 0;
+  auto [sender, receiver] = open();
+  auto peer = peer_.accept();
+  peer->send_binary_frames({{}});
+  peer->send_binary_frames({{0xc0}});
+  EXPECT_FALSE(rt_.run(receiver.recv()).has_value());
+  EXPECT_TRUE(logs.has(Level::Error, kWs,
+                       "Websocket failed to deserialize SerializedBytesError(Deserialize(\"IO error while reading "
+                       "marker: failed to fill whole buffer\"))"));
+  EXPECT_TRUE(logs.has(Level::Error, kWs, too_big_record()));
+}
+
 TEST_F(Connection, ACloseItemClosesWithCode1000AndNothingAfterItIsSent) {
   auto [sender, receiver] = open();
   auto peer = peer_.accept();

@@ -52,12 +52,13 @@ const char* kind_name(PeerEvent::Kind kind) {
 namespace {
 
 struct WriteOp {
-  enum class Kind : std::uint8_t { Binary, Text, Ping, Pong, Close, Drop };
+  enum class Kind : std::uint8_t { Binary, Text, Ping, Pong, Close, Drop, Frames };
   Kind kind;
   Bytes bytes;
   std::uint16_t code = 0;
   std::string reason;
   std::shared_ptr<std::promise<void>> done;
+  std::vector<Bytes> frames = {};  // Frames
 };
 
 template <class T>
@@ -187,6 +188,16 @@ awaitable<void> write_loop(std::shared_ptr<ConnState> c) {
         co_await ws.async_close(reason, asio::redirect_error(use_awaitable, ec));
         break;
       }
+      case WriteOp::Kind::Frames: {
+        ws.binary(true);
+        ws.auto_fragment(false);  // each write_some is then one frame
+        for (std::size_t i = 0; i < op->frames.size() && !ec; ++i) {
+          co_await ws.async_write_some(i + 1 == op->frames.size(), asio::buffer(op->frames[i]),
+                                       asio::redirect_error(use_awaitable, ec));
+        }
+        ws.auto_fragment(true);
+        break;
+      }
       case WriteOp::Kind::Drop:
         beast::get_lowest_layer(ws).close(ec);
         break;
@@ -213,6 +224,12 @@ PeerEvent PeerConnection::next_of(PeerEvent::Kind kind, std::chrono::millisecond
 bool PeerConnection::has_event() const { return !st_->events.empty(); }
 
 void PeerConnection::send_binary(Bytes bytes) { st_->write(WriteOp{WriteOp::Kind::Binary, std::move(bytes), 0, {}, nullptr}, true); }
+void PeerConnection::send_binary_frames(std::vector<Bytes> frames) {
+  if (frames.empty()) throw std::invalid_argument("test peer: a message has at least one frame");
+  WriteOp op{WriteOp::Kind::Frames, {}, 0, {}, nullptr};
+  op.frames = std::move(frames);
+  st_->write(std::move(op), true);
+}
 void PeerConnection::send_text(std::string text) {
   st_->write(WriteOp{WriteOp::Kind::Text, Bytes(text.begin(), text.end()), 0, {}, nullptr}, true);
 }

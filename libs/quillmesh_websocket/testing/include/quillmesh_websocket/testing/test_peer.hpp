@@ -49,6 +49,9 @@ class PeerConnection {
 
   // Each waits until the frame has been written.
   void send_binary(Bytes bytes);
+  // One binary message made of exactly these frames, in order (the server would otherwise cut
+  // a long message into frames of its own choosing).
+  void send_binary_frames(std::vector<Bytes> frames);
   void send_text(std::string text);
   void ping(Bytes payload);
   void pong(Bytes payload);
