@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,8 +14,12 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -371,9 +376,147 @@ Command& Command::envs(const std::map<std::string, std::string>& vars) {
 
 namespace {
 
+// Companions must not outlive the program however it ends, SIGKILL included: each one asks the
+// kernel for SIGKILL when its parent ends. The kernel's "parent" there is the thread that started
+// the child, not the process, so companions are started from this thread, which lives as long as
+// the program (never joined, never destroyed). Every signal is blocked on it, so none of the
+// program's signal handling lands here.
+class Spawner {
+ public:
+  static Spawner& instance() {
+    static Spawner* spawner = new Spawner;
+    return *spawner;
+  }
+
+  // Runs `job` on the spawner thread and waits for its result.
+  template <class F>
+  auto run(F job) -> std::invoke_result_t<F&> {
+    using R = std::invoke_result_t<F&>;
+    // Shared with the queued job, so that the job may still be returning from the task after
+    // its result has reached the caller.
+    auto task = std::make_shared<std::packaged_task<R()>>(std::move(job));
+    auto result = task->get_future();
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.emplace_back([task] { (*task)(); });
+    }
+    changed_.notify_one();
+    return result.get();
+  }
+
+ private:
+  Spawner() {
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    std::thread([this] { serve(); }).detach();
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+
+  [[noreturn]] void serve() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !jobs_.empty(); });
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::function<void()>> jobs_;
+};
+
+// What a tied child is started with, prepared before the fork: the child may only make
+// async-signal-safe calls, so nothing is allocated after it.
+struct ExecPlan {
+  const char* program = nullptr;
+  bool search_path = false;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  const char* dir = nullptr;
+  int stdio[3] = {-1, -1, -1};
+};
+
+[[noreturn]] void child_failed(int report_fd, int error) {
+  (void)!::write(report_fd, &error, sizeof error);
+  ::_exit(127);
+}
+
+// In the forked child: asks for SIGKILL when the spawner thread (and so the program) ends, gives
+// up when the program has already gone, sets up standard streams, signals and the working
+// folder as posix_spawn would, and executes the program. A failure goes to `report_fd` as an
+// errno value.
+[[noreturn]] void exec_tied_child(const ExecPlan& plan, pid_t parent, int report_fd) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // Ended between the fork and the line above: the signal was never armed.
+  if (::getppid() != parent) ::_exit(127);
+  int fds[3] = {plan.stdio[0], plan.stdio[1], plan.stdio[2]};
+  // A source among 0..2 (the program was started with a standard stream closed) would be
+  // overwritten by an earlier dup2.
+  for (int& fd : fds) {
+    if (fd < 3 && (fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3)) < 0) child_failed(report_fd, errno);
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (::dup2(fds[i], i) < 0) child_failed(report_fd, errno);
+  }
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  for (int signum = 1; signum < NSIG; ++signum) {
+    if (signum != SIGKILL && signum != SIGSTOP) ::sigaction(signum, &default_action, nullptr);
+  }
+  if (plan.dir != nullptr && ::chdir(plan.dir) != 0) child_failed(report_fd, errno);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (plan.search_path) {
+    ::execvpe(plan.program, plan.argv, plan.envp);
+  } else {
+    ::execve(plan.program, plan.argv, plan.envp);
+  }
+  child_failed(report_fd, errno);
+}
+
+// Runs on the spawner thread: forks, registers the child under the registry lock (so that
+// kill_all_children never misses it) and waits until it has executed its program or failed to.
+Result<pid_t, Error> fork_tied(const ExecPlan& plan) {
+  auto report = make_pipe();
+  if (!report) return Err{report.error()};
+  const pid_t parent = ::getpid();
+  Registry& reg = registry();
+  pid_t pid = -1;
+  int fork_error = 0;
+  {
+    std::lock_guard lock(reg.mutex);
+    pid = ::fork();
+    if (pid == 0) exec_tied_child(plan, parent, report->second.get());
+    if (pid < 0) fork_error = errno;
+    if (pid > 0) reg.live.insert(pid);
+  }
+  const std::string what = std::string("cannot start ") + plan.program;
+  if (pid < 0) return Err{Error::os(fork_error, what)};
+  report->second.reset();
+  int child_error = 0;
+  ssize_t n;
+  do {
+    n = ::read(report->first.get(), &child_error, sizeof child_error);
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof child_error)) {
+    (void)reap(pid);
+    return Err{Error::os(child_error, what)};
+  }
+  return pid;
+}
+
+// A tied child gets SIGKILL when the program ends (see Spawner); it always has a piped standard
+// input.
 Result<Started, Error> start(const fs::path& program, bool search_path, const std::vector<std::string>& args,
                              const std::optional<fs::path>& dir, const std::map<std::string, std::string>& env,
-                             bool piped_stdin) {
+                             bool piped_stdin, bool tied = false) {
   const std::string prog = program.string();
   if (prog.empty() || has_nul(prog)) return Err{Error{Error::Kind::InvalidInput, "invalid program name"}};
   std::vector<std::string> argv{prog};
@@ -403,32 +546,45 @@ Result<Started, Error> start(const fs::path& program, bool search_path, const st
   if (!out) return Err{out.error()};
   if (!err) return Err{err.error()};
 
-  FileActions fa;
-  if (piped_stdin) {
-    posix_spawn_file_actions_adddup2(&fa.fa, in->first.get(), 0);
-  } else {
-    posix_spawn_file_actions_addopen(&fa.fa, 0, "/dev/null", O_RDONLY, 0);
-  }
-  posix_spawn_file_actions_adddup2(&fa.fa, out->second.get(), 1);
-  posix_spawn_file_actions_adddup2(&fa.fa, err->second.get(), 2);
-  if (dir) posix_spawn_file_actions_addchdir_np(&fa.fa, dir->c_str());
-  SpawnAttr attr;
-
   auto cargv = c_strings(argv);
   auto cenv = c_strings(envp);
-  Registry& reg = registry();
-  pid_t pid = -1;
-  int rc;
-  {
-    std::lock_guard lock(reg.mutex);
-    rc = search_path ? ::posix_spawnp(&pid, prog.c_str(), &fa.fa, &attr.attr, cargv.data(), cenv.data())
-                     : ::posix_spawn(&pid, prog.c_str(), &fa.fa, &attr.attr, cargv.data(), cenv.data());
-    if (rc == 0) reg.live.insert(pid);
-  }
-  if (rc != 0) return Err{Error::os(rc, "cannot start " + prog)};
-
   Started s;
-  s.pid = pid;
+  if (tied) {
+    ExecPlan plan;
+    plan.program = prog.c_str();
+    plan.search_path = search_path;
+    plan.argv = cargv.data();
+    plan.envp = cenv.data();
+    plan.dir = dir ? dir->c_str() : nullptr;
+    plan.stdio[0] = in->first.get();
+    plan.stdio[1] = out->second.get();
+    plan.stdio[2] = err->second.get();
+    auto pid = Spawner::instance().run([&plan] { return fork_tied(plan); });
+    if (!pid) return Err{pid.error()};
+    s.pid = *pid;
+  } else {
+    FileActions fa;
+    if (piped_stdin) {
+      posix_spawn_file_actions_adddup2(&fa.fa, in->first.get(), 0);
+    } else {
+      posix_spawn_file_actions_addopen(&fa.fa, 0, "/dev/null", O_RDONLY, 0);
+    }
+    posix_spawn_file_actions_adddup2(&fa.fa, out->second.get(), 1);
+    posix_spawn_file_actions_adddup2(&fa.fa, err->second.get(), 2);
+    if (dir) posix_spawn_file_actions_addchdir_np(&fa.fa, dir->c_str());
+    SpawnAttr attr;
+    Registry& reg = registry();
+    pid_t pid = -1;
+    int rc;
+    {
+      std::lock_guard lock(reg.mutex);
+      rc = search_path ? ::posix_spawnp(&pid, prog.c_str(), &fa.fa, &attr.attr, cargv.data(), cenv.data())
+                       : ::posix_spawn(&pid, prog.c_str(), &fa.fa, &attr.attr, cargv.data(), cenv.data());
+      if (rc == 0) reg.live.insert(pid);
+    }
+    if (rc != 0) return Err{Error::os(rc, "cannot start " + prog)};
+    s.pid = pid;
+  }
   if (piped_stdin) s.in = std::move(in->second);
   s.out = std::move(out->first);
   s.err = std::move(err->first);
@@ -438,7 +594,7 @@ Result<Started, Error> start(const fs::path& program, bool search_path, const st
 }  // namespace
 
 Result<Child, Error> Command::spawn(CommandEventHandler on_event) const {
-  auto started = start(program_, search_path_, args_, dir_, env_, true);
+  auto started = start(program_, search_path_, args_, dir_, env_, true, /*tied=*/true);
   if (!started) return Err{started.error()};
   const int pid = started->pid;
   std::thread([pid, out = std::move(started->out), err = std::move(started->err),

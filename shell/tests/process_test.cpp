@@ -7,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -190,12 +191,52 @@ TEST(ShellSpawn, ChildSignalsStartAtTheirDefaults) {
   EXPECT_EQ(out->stdout_text, "default\n");
 }
 
-TEST(ShellSpawn, MissingWorkingFolderFailsToStart) {
-  auto c = child({"cwd"}).current_dir("/nonexistent/qm-shell-test").spawn([](CommandEvent) {});
-  ASSERT_FALSE(c.has_value());
-  EXPECT_EQ(c.error().kind, Error::Kind::Io);
-  EXPECT_NE(c.error().message.find("No such file or directory (os error 2)"), std::string::npos)
-      << c.error().message;
+TEST(ShellSpawn, MissingWorkingFolderOrProgramFailsToStart) {
+  auto missing_program = Command::at_path("/nonexistent/qm-shell-test-program");
+  ASSERT_TRUE(missing_program.has_value());
+  const Command cases[] = {child({"cwd"}).current_dir("/nonexistent/qm-shell-test"), *missing_program};
+  for (const Command& command : cases) {
+    SCOPED_TRACE(command.program().string());
+    auto c = command.spawn([](CommandEvent) {});
+    ASSERT_FALSE(c.has_value());
+    EXPECT_EQ(c.error().kind, Error::Kind::Io);
+    EXPECT_NE(c.error().message.find("No such file or directory (os error 2)"), std::string::npos)
+        << c.error().message;
+  }
+  // The failed starts left no child behind.
+  EXPECT_TRUE(wait_for_children(std::chrono::seconds(30)));
+}
+
+bool alive(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+}
+
+// A spawned child belongs to the program, not to the thread that spawned it: it outlives that
+// thread and ends with the program, even with a program that is killed and cleans up nothing.
+TEST(ShellSpawn, ChildrenEndWithTheProgramNotWithTheThreadThatSpawnedThem) {
+  auto spawner = Command::sidecar("qm_shell_test_spawner");
+  ASSERT_TRUE(spawner.has_value()) << spawner.error().debug();
+  Events events;
+  auto program = spawner->spawn(events.handler());
+  ASSERT_TRUE(program.has_value()) << program.error().debug();
+  ASSERT_TRUE(events.wait_for([](const auto& ev) {
+    return ev.size() >= 2 || (!ev.empty() && std::holds_alternative<Terminated>(ev.back()));
+  }));
+  const auto out = events.lines<StdoutLine>();
+  ASSERT_EQ(out.size(), 2u) << testing::PrintToString(out);
+  EXPECT_EQ(out[1], "thread ended");
+  const int companion = std::stoi(out[0]);
+  EXPECT_TRUE(alive(companion));
+
+  ::kill(program->pid(), SIGKILL);
+  ASSERT_TRUE(events.wait_terminated());
+  bool gone = false;
+  for (int i = 0; i < 300 && !(gone = !alive(companion)); ++i) ::usleep(10 * 1000);
+  EXPECT_TRUE(gone) << companion << " outlived the program that started it";
+  if (!gone) ::kill(companion, SIGKILL);
 }
 
 // The child's end is what counts, not the end of its output: a process it

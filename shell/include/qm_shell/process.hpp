@@ -97,7 +97,8 @@ class Command {
 
   // Starts the child with piped standard input, output and error; its events
   // go to `on_event` on a background thread. The child is registered for
-  // kill_all_children until it has ended.
+  // kill_all_children until it has ended, and gets SIGKILL when this program
+  // ends, however it ends (from whichever thread it was spawned).
   Result<Child, Error> spawn(CommandEventHandler on_event) const;
   // Starts the child with standard input from /dev/null and waits for it to
   // end, collecting all of its output.
