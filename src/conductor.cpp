@@ -105,6 +105,7 @@ bool ConductorOutputWatch::take(const CommandEvent& event) {
   const auto* err = std::get_if<qm::shell::StderrLine>(&event);
   if (err == nullptr) return false;
   const std::string_view line = err->line;
+  last_error_line_ = err->line;
   for (const std::string_view mark : kPanicMarks) {
     if (contains(line, mark)) panic_seen_ = true;
   }
@@ -162,7 +163,9 @@ qa::Task<qm::Result<qm::shell::Child, LaunchQuillmeshError>> launch_quillmesh_pr
     co_return R(qm::Err{LaunchQuillmeshError(*failure)});
   }
   qm::log::info(kConductorLogTarget, "LaunchQuillmeshProcessState::Pending");
-  co_return R(qm::Err{LaunchQuillmeshError::ImpossibleError(std::string(kStillPendingText))});
+  // The conductor ended without being ready; its last complaint says why.
+  co_return R(qm::Err{
+      LaunchQuillmeshError::ImpossibleError(with_last_error_line(std::string(kStillPendingText), watch.last_error_line()))});
 }
 
 }  // namespace quillmesh_marjoram

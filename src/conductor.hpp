@@ -83,9 +83,12 @@ class ConductorOutputWatch {
   // Takes the next event; true when the watch is over.
   bool take(const qm::shell::CommandEvent& event);
   const LaunchQuillmeshProcessState& state() const { return state_; }
+  // The last standard-error line taken so far (empty when there was none).
+  const std::string& last_error_line() const { return last_error_line_; }
 
  private:
   bool panic_seen_ = false;
+  std::string last_error_line_;
   LaunchQuillmeshProcessState state_ = Pending{};
 };
 

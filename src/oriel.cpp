@@ -4,12 +4,16 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include <qm_common/files.hpp>
 #include <qm_common/log_filter.hpp>
@@ -51,6 +55,38 @@ constexpr CompanionLog kKeystoreLog{kOrielLogTarget, kOrielLinePrefix, qm::log::
 
 std::string system_error_text(const std::system_error& e) { return IoError(e.code().value()).display(); }
 
+// The links of this run's keystore (one per launch), until they are removed.
+std::mutex g_link_mutex;
+std::vector<fs::path> g_links;
+
+// Whether something accepts connections on the socket `name` in `dir`. The folder is reached
+// through its descriptor, so a folder path longer than a socket address can hold is no matter.
+bool socket_listens(const fs::path& dir, std::string_view name) {
+  const int dir_fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return false;
+  const std::string path = "/proc/self/fd/" + std::to_string(dir_fd) + "/" + std::string(name);
+  bool listens = false;
+  if (const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0); fd >= 0) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() < sizeof addr.sun_path) {
+      std::memcpy(addr.sun_path, path.data(), path.size());
+      listens = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ::close(fd);
+  }
+  ::close(dir_fd);
+  return listens;
+}
+
+bool is_link_name(const std::string& name) {
+  if (name.size() != kLinkPrefix.size() + kLinkIdLength || !name.starts_with(kLinkPrefix)) return false;
+  return name.find_first_not_of(kLinkIdAlphabet, kLinkPrefix.size()) == std::string::npos;
+}
+
+// The socket's file name in the keystore folder, as the configuration's URL lines name it.
+constexpr std::string_view kKeystoreSocketName = "socket";
+
 }  // namespace
 
 // ----- companion processes -----
@@ -76,6 +112,18 @@ void log_companion_event(const CompanionLog& log, const CommandEvent& event) {
 
 qa::Task<void> forward_companion_output(CompanionLog log, CompanionEvents events) {
   while (auto event = co_await events.receive()) log_companion_event(log, *event);
+}
+
+std::string with_last_error_line(std::string text, std::string_view line) {
+  if (line.empty()) return text;
+  if (!text.ends_with('.')) text += '.';
+  text += " Its last error line: ";
+  // A line can be up to a mebibyte; the error text only needs its start.
+  constexpr std::size_t kLongest = 1000;
+  if (line.size() <= kLongest) return text.append(line);
+  std::size_t cut = kLongest;
+  while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+  return text.append(line.substr(0, cut)).append("...");
 }
 
 void wipe_text(std::string& text) {
@@ -113,6 +161,30 @@ fs::path temporary_link_folder() {
   std::error_code ec;
   fs::path tmp = fs::temp_directory_path(ec);
   return ec ? fs::path("/tmp") : tmp;
+}
+
+void remove_keystore_link() {
+  std::lock_guard lock(g_link_mutex);
+  for (const fs::path& link : g_links) {
+    std::error_code ec;
+    fs::remove(link, ec);
+    if (ec) qm::log::warn(kOrielLogTarget, "Could not remove the keystore's link ", link.string(), ": ", ec.message());
+  }
+  g_links.clear();
+}
+
+void remove_stale_keystore_links(const fs::path& link_folder, const fs::path& keystore_dir) {
+  // A keystore of this profile that still runs (started by hand, or by a run that is still going)
+  // keeps whatever link it runs through; this start will then fail on its socket anyway.
+  if (socket_listens(keystore_dir, kKeystoreSocketName)) return;
+  std::error_code ec;
+  for (fs::directory_iterator it(link_folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& entry = it->path();
+    std::error_code entry_ec;
+    if (!is_link_name(entry.filename().string()) || !it->is_symlink(entry_ec)) continue;
+    if (fs::read_symlink(entry, entry_ec) != keystore_dir || entry_ec) continue;
+    if (fs::remove(entry, entry_ec); !entry_ec) qm::log::info(kOrielLogTarget, "Removed the stale keystore link ", entry.string());
+  }
 }
 
 qm::Result<std::string, OrielKeystoreError> rewrite_keystore_config(std::string_view text, const fs::path& link) {
@@ -159,6 +231,7 @@ qm::Result<std::string, OrielKeystoreError> rewrite_keystore_config(std::string_
 qa::Task<qm::Result<qm::Unit, OrielKeystoreError>> wait_for_keystore(const CompanionEvents& events,
                                                                     std::string_view awaited) {
   using R = qm::Result<qm::Unit, OrielKeystoreError>;
+  std::string last_error_line;
   while (auto event = co_await events.receive()) {
     log_companion_event(kKeystoreLog, *event);
     if (const auto* out = std::get_if<qm::shell::StdoutLine>(&*event)) {
@@ -167,11 +240,14 @@ qa::Task<qm::Result<qm::Unit, OrielKeystoreError>> wait_for_keystore(const Compa
       if (err->line.find(kWrongPassphraseMark) != std::string::npos) {
         co_return R(qm::Err{OrielKeystoreError::IncorrectPassword()});
       }
+      last_error_line = err->line;
     }
   }
-  // The keystore ended without a word of either: nothing more can come.
-  co_return R(qm::Err{OrielKeystoreError::OtherError("The keystore ended before it printed \"" + std::string(awaited) +
-                                                     "\"; see the log file for its output")});
+  // The keystore ended without a word of either: nothing more can come. Its last complaint says
+  // why, so the user need not open the log.
+  co_return R(qm::Err{OrielKeystoreError::OtherError(with_last_error_line(
+      "The keystore ended before it printed \"" + std::string(awaited) + "\"; see the log file for its output",
+      last_error_line))});
 }
 
 qa::Task<qm::Result<qm::Unit, OrielKeystoreError>> initialize_keystore(const AppFileSystem& fs,
@@ -196,9 +272,16 @@ qa::Task<qm::Result<qm::url::Url, OrielKeystoreError>> launch_oriel_keystore_pro
   const qa::Executor ex = co_await qa::asio::this_coro::executor;
   const auto env = companion_log_environment(log_level);
 
-  const fs::path link = temporary_link_folder() / (std::string(kLinkPrefix) + random_link_id());
-  if (::symlink(fs.keystore_dir().c_str(), link.c_str()) != 0) {
-    co_return R(qm::Err{OrielKeystoreError::ErrorCreatingSymLink(IoError(errno).display())});
+  const fs::path link_folder = temporary_link_folder();
+  remove_stale_keystore_links(link_folder, fs.keystore_dir());
+  const fs::path link = link_folder / (std::string(kLinkPrefix) + random_link_id());
+  {
+    // Made and recorded under the lock: a stop that comes meanwhile removes it.
+    std::lock_guard lock(g_link_mutex);
+    if (::symlink(fs.keystore_dir().c_str(), link.c_str()) != 0) {
+      co_return R(qm::Err{OrielKeystoreError::ErrorCreatingSymLink(IoError(errno).display())});
+    }
+    g_links.push_back(link);
   }
 
   auto text = read_text_file(link / kKeystoreConfigFile);

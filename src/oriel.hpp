@@ -61,6 +61,11 @@ void log_companion_event(const CompanionLog& log, const qm::shell::CommandEvent&
 // Once a companion is up (or failed), its output only goes to the log, until it ends.
 qm::async::Task<void> forward_companion_output(CompanionLog log, CompanionEvents events);
 
+// The error text of a companion that ended before it was ready, with what it last said on its
+// standard error stream: `text`, then " Its last error line: <line>" (after a "." that ends
+// `text`; a long line cut), or `text` alone when it said nothing there.
+std::string with_last_error_line(std::string text, std::string_view line);
+
 // Overwrites every byte a text owns (a passphrase's copy) and empties it.
 void wipe_text(std::string& text);
 
@@ -76,6 +81,16 @@ std::string random_link_id();
 // to an absolute path, else the system's temporary folder.
 std::filesystem::path temporary_link_folder();
 
+// Removes the temporary link of this run's keystore, once that keystore has ended (the companions
+// were stopped); does nothing when there is none. Safe to call from any thread, more than once.
+void remove_keystore_link();
+
+// Removes the temporary links that earlier runs of this profile left behind (a run that was
+// killed cannot remove its own): links in `link_folder` named as ours that point at the
+// profile's keystore folder, unless a keystore of this profile still listens on its socket.
+// Nothing else in the folder is touched, so another profile's running keystore keeps its link.
+void remove_stale_keystore_links(const std::filesystem::path& link_folder, const std::filesystem::path& keystore_dir);
+
 // The keystore configuration with every "connectionUrl:" line replaced by one whose URL goes
 // through `link`: "unix://" + link + "/" + the text from the last "socket?" of those lines
 // ("%", "?" and "#" of the link's path escaped), as the URL parser serialises it.
@@ -84,7 +99,8 @@ qm::Result<std::string, OrielKeystoreError> rewrite_keystore_config(std::string_
 
 // Reads the keystore's output until a standard-output line holds `awaited`. A standard-error
 // line holding "InternalSodium" gives IncorrectPassword; the end of the output before either
-// gives OtherError. Every event is logged on the way.
+// gives OtherError, naming the keystore's last standard-error line. Every event is logged on
+// the way.
 qm::async::Task<qm::Result<qm::Unit, OrielKeystoreError>> wait_for_keystore(const CompanionEvents& events,
                                                                            std::string_view awaited);
 
@@ -93,9 +109,10 @@ qm::async::Task<qm::Result<qm::Unit, OrielKeystoreError>> wait_for_keystore(cons
 qm::async::Task<qm::Result<qm::Unit, OrielKeystoreError>> initialize_keystore(const AppFileSystem& fs,
                                                                              std::string_view passphrase);
 
-// Points the keystore's configuration at a new temporary link to its folder, starts the server
-// ("server -p") there, waits until it runs, forwards its further output to the log, and returns
-// the connection URL that the url run prints.
+// Removes links left by earlier runs of the profile, points the keystore's configuration at a new
+// temporary link to its folder (removed by remove_keystore_link), starts the server ("server -p")
+// there, waits until it runs, forwards its further output to the log, and returns the connection
+// URL that the url run prints.
 qm::async::Task<qm::Result<qm::url::Url, OrielKeystoreError>> launch_oriel_keystore_process(
     qm::log::Level log_level, const AppFileSystem& fs, std::string_view passphrase);
 

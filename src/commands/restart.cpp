@@ -4,11 +4,17 @@
 #include <qm_shell/app.hpp>
 #include <qm_shell/process.hpp>
 
+#include "oriel.hpp"
+
 namespace quillmesh_marjoram::commands {
 
 bool stop_companions() {
   qm::shell::kill_all_children();
-  return qm::shell::wait_for_children(kCompanionStopBound);
+  const bool all_ended = qm::shell::wait_for_children(kCompanionStopBound);
+  // A keystore that outlived the bound has the kill signal already: it serves nobody through
+  // the link any more.
+  remove_keystore_link();
+  return all_ended;
 }
 
 void restart_app(const qm::shell::AppHandle& app) {

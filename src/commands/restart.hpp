@@ -17,7 +17,8 @@ inline constexpr std::string_view kRestartLogTarget = "quillmesh_marjoram::comma
 inline constexpr std::chrono::milliseconds kCompanionStopBound{5000};
 
 // Sends the kill signal to every companion process still running and waits until they have
-// ended, at most kCompanionStopBound. True when none is left.
+// ended, at most kCompanionStopBound, then removes the keystore's temporary link. True when none
+// is left.
 bool stop_companions();
 
 // Stops the companions, then starts the program again with the same arguments and ends this

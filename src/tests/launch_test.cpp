@@ -109,6 +109,26 @@ TEST(TemporaryLink, InTheRuntimeFolderWhenThereIsOne) {
   EXPECT_EQ(temporary_link_folder(), tmp);
 }
 
+// ----- a companion's last error line -----
+
+TEST(LastErrorLine, JoinedToTheErrorText) {
+  const std::string long_line = std::string(999, 'x') + "\xC3\xA9" + "rest";  // "é" across the cut
+  const struct {
+    const char* name;
+    std::string text, line, expected;
+  } cases[] = {
+      {"nothing said", "It ended; see the log", "", "It ended; see the log"},
+      {"a text without a full stop", "It ended; see the log", "the cause", "It ended; see the log. Its last error line: the cause"},
+      {"a text with one", "It ended.", "the cause", "It ended. Its last error line: the cause"},
+      {"a long line is cut, never inside a character", "It ended.", long_line,
+       "It ended. Its last error line: " + std::string(999, 'x') + "..."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(with_last_error_line(c.text, c.line), c.expected);
+  }
+}
+
 // ----- the companions' command lines -----
 
 TEST(Companions, EnvironmentsAndArguments) {
@@ -228,6 +248,16 @@ TEST(ConductorOutputWatch, OutcomesOfTheOutput) {
   }
 }
 
+TEST(ConductorOutputWatch, KeepsTheLastErrorLine) {
+  ConductorOutputWatch watch;
+  EXPECT_EQ(watch.last_error_line(), "");
+  for (const CommandEvent& e : std::vector<CommandEvent>{StderrLine{"first"}, StderrLine{"no keystore at unix:///x"},
+                                                         StdoutLine{"later output"}, Terminated{1, std::nullopt}}) {
+    EXPECT_FALSE(watch.take(e));
+  }
+  EXPECT_EQ(watch.last_error_line(), "no keystore at unix:///x");
+}
+
 // ----- waiting for the keystore -----
 
 struct KeystoreWaitCase {
@@ -242,13 +272,19 @@ TEST(KeystoreWait, OutcomesOfTheOutput) {
   const KeystoreWaitCase cases[] = {
       {"the awaited text between other words", {StdoutLine{"x oriel-keystore running y"}}, "ok"},
       {"the awaited text on standard error does not count",
-       {StderrLine{"oriel-keystore running"}, Terminated{0, std::nullopt}}, ended},
+       {StderrLine{"oriel-keystore running"}, Terminated{0, std::nullopt}},
+       "OtherError(\"The keystore ended before it printed \\\"oriel-keystore running\\\"; see the log file for its "
+       "output. Its last error line: oriel-keystore running\")"},
       {"a wrong passphrase, whatever else the line says",
        {StdoutLine{"starting"}, StderrLine{"oriel-keystore: InternalSodium: no"}, StdoutLine{"oriel-keystore running"}},
        "IncorrectPassword"},
       {"other standard-error lines are only logged",
        {StderrLine{"a warning"}, StdoutLine{"oriel-keystore running"}}, "ok"},
       {"a keystore that ends before it is ready", {Terminated{3, std::nullopt}}, ended},
+      {"a keystore that complains, then ends",
+       {StderrLine{"a warning"}, StderrLine{"oriel-keystore: cannot listen"}, StdoutLine{"bye"}, Terminated{1, std::nullopt}},
+       "OtherError(\"The keystore ended before it printed \\\"oriel-keystore running\\\"; see the log file for its "
+       "output. Its last error line: oriel-keystore: cannot listen\")"},
       {"a keystore whose output simply ends", {}, ended},
   };
   qa::Runtime rt(1);
@@ -278,6 +314,12 @@ TEST(EmbeddedBundle, IsTheBuildsBundle) {
 
 // ----- the keystore stage with the real stand-in keystore -----
 
+std::vector<fs::path> entries_of(const fs::path& dir) {
+  std::vector<fs::path> out;
+  for (const auto& entry : fs::directory_iterator(dir)) out.push_back(entry.path());
+  return out;
+}
+
 // A profile in a folder of its own, its temporary link in a runtime folder of its own.
 class KeystoreStage : public ::testing::Test {
  protected:
@@ -292,6 +334,7 @@ class KeystoreStage : public ::testing::Test {
   ~KeystoreStage() override {
     qm::shell::kill_all_children();
     (void)qm::shell::wait_for_children(std::chrono::seconds(10));
+    remove_keystore_link();
   }
   AppFileSystem profile() const { return AppFileSystem::create(kBundleIdentifier, kVersion, "work").value(); }
 
@@ -313,8 +356,7 @@ TEST_F(KeystoreStage, InitialisedStartedThroughTheLinkAndAskedForItsUrl) {
 
   // One new link in the runtime folder, to the keystore folder; the configuration's line and the
   // URL the keystore gives back both go through it.
-  std::vector<fs::path> links;
-  for (const auto& entry : fs::directory_iterator(dir_.path() / "run")) links.push_back(entry.path());
+  const auto links = entries_of(dir_.path() / "run");
   ASSERT_EQ(links.size(), 1u);
   const fs::path link = links[0];
   EXPECT_TRUE(std::regex_match(link.filename().string(), std::regex(R"(oriel\.[-_0-9a-zA-Z]{13})"))) << link;
@@ -325,19 +367,64 @@ TEST_F(KeystoreStage, InitialisedStartedThroughTheLinkAndAskedForItsUrl) {
   EXPECT_EQ(url->to_file_path().value_or(""), (link / "socket").string());
   EXPECT_FALSE(fs::exists(fs.keystore_dir() / "oriel-keystore-config.yaml.tmp"));
 
-  // A later start (the first server gone) makes a link of its own and points the line at it.
+  // A later start after a run that could not clean up (its keystore killed, its link left):
+  // the old link goes, a link of its own takes its place and the line points at it.
   qm::shell::kill_all_children();
   ASSERT_TRUE(qm::shell::wait_for_children(std::chrono::seconds(10)));
   auto again = qa::block_on(rt_.executor(), launch_oriel_keystore_process(qm::log::Level::Warn, fs, "yelk"));
   ASSERT_TRUE(again) << again.error().debug();
-  std::vector<fs::path> later;
-  for (const auto& entry : fs::directory_iterator(dir_.path() / "run")) {
-    if (entry.path() != link) later.push_back(entry.path());
-  }
+  const auto later = entries_of(dir_.path() / "run");
   ASSERT_EQ(later.size(), 1u);
-  EXPECT_TRUE(fs::exists(link));  // never removed
+  EXPECT_NE(later[0], link);
   EXPECT_EQ(read_file(fs.keystore_dir() / kKeystoreConfigFile), "connectionUrl: " + again->as_str() + "\n");
   EXPECT_EQ(again->to_file_path().value_or(""), (later[0] / "socket").string());
+
+  // Once the companions are stopped, the run's link goes with them.
+  qm::shell::kill_all_children();
+  ASSERT_TRUE(qm::shell::wait_for_children(std::chrono::seconds(10)));
+  remove_keystore_link();
+  EXPECT_TRUE(entries_of(dir_.path() / "run").empty());
+  remove_keystore_link();  // nothing left to remove: no harm
+}
+
+// Links that earlier runs left: only ours, pointing at this profile's keystore folder, go; and
+// none while a keystore of this profile still listens.
+TEST_F(KeystoreStage, StaleLinksOfThisProfileOnly) {
+  const AppFileSystem fs = profile();
+  ASSERT_TRUE(create_private_dirs(fs.keystore_dir()));
+  ASSERT_TRUE(qa::block_on(rt_.executor(), initialize_keystore(fs, "yelk")));
+  const fs::path run = dir_.path() / "run";
+  const fs::path other_profile = dir_.path() / "data" / "other" / "keystore";
+  fs::create_directories(other_profile);
+  fs::create_directory_symlink(fs.keystore_dir(), run / "oriel.stale_0123456");
+  fs::create_directory_symlink(fs.keystore_dir(), run / "oriel.short");            // not a name of ours
+  fs::create_directory_symlink(fs.keystore_dir(), run / "oriel.n0t+0urs!char");    // nor this
+  fs::create_directory_symlink(fs.keystore_dir(), run / "keep.abcdefghijklm");
+  fs::create_directory_symlink(other_profile, run / "oriel.OtherProfile1");       // another profile's
+  write_file(run / "oriel.aFileNotALink", "");
+  const auto kept = entries_of(run).size() - 1;
+
+  auto url = qa::block_on(rt_.executor(), launch_oriel_keystore_process(qm::log::Level::Warn, fs, "yelk"));
+  ASSERT_TRUE(url) << url.error().debug();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(run / "oriel.stale_0123456")));
+  EXPECT_EQ(entries_of(run).size(), kept + 1);  // the others, and the new link
+
+  // With this profile's keystore running, a link to its folder is left alone: it may be the one
+  // the running keystore was started through.
+  fs::create_directory_symlink(fs.keystore_dir(), run / "oriel.Running012345");
+  remove_stale_keystore_links(run, fs.keystore_dir());
+  EXPECT_TRUE(fs::is_symlink(run / "oriel.Running012345"));
+
+  qm::shell::kill_all_children();
+  ASSERT_TRUE(qm::shell::wait_for_children(std::chrono::seconds(10)));
+  remove_stale_keystore_links(run, fs.keystore_dir());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(run / "oriel.Running012345")));
+  remove_keystore_link();
+  EXPECT_EQ(entries_of(run).size(), kept);
+  for (const char* name : {"oriel.short", "oriel.n0t+0urs!char", "keep.abcdefghijklm", "oriel.OtherProfile1",
+                           "oriel.aFileNotALink"}) {
+    EXPECT_TRUE(fs::exists(fs::symlink_status(run / name))) << name;
+  }
 }
 
 TEST_F(KeystoreStage, FailuresOfTheKeystore) {
@@ -358,6 +445,23 @@ TEST_F(KeystoreStage, FailuresOfTheKeystore) {
     EXPECT_EQ(gone.error().debug(),
               "OtherError(\"The keystore ended before it printed \\\"oriel-keystore running\\\"; see the log file for "
               "its output\")");
+  }
+
+  // A second server of the same profile while the first one runs: the keystore's own reason is
+  // in the error text.
+  {
+    auto first = qa::block_on(rt_.executor(), launch_oriel_keystore_process(qm::log::Level::Warn, fs, "yelk"));
+    ASSERT_TRUE(first) << first.error().debug();
+    auto second = qa::block_on(rt_.executor(), launch_oriel_keystore_process(qm::log::Level::Warn, fs, "yelk"));
+    ASSERT_FALSE(second);
+    EXPECT_TRUE(second.error().debug().starts_with(
+        "OtherError(\"The keystore ended before it printed \\\"oriel-keystore running\\\"; see the log file for its "
+        "output. Its last error line: "))
+        << second.error().debug();
+    EXPECT_NE(second.error().debug().find("another keystore is listening on "), std::string::npos)
+        << second.error().debug();
+    qm::shell::kill_all_children();
+    ASSERT_TRUE(qm::shell::wait_for_children(std::chrono::seconds(10)));
   }
 
   // A configuration that cannot be read through the link.
