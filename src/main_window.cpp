@@ -1,5 +1,6 @@
 #include "main_window.hpp"
 
+#include <exception>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -8,6 +9,7 @@
 #include <qm_shell/app.hpp>
 #include <qm_shell/menu.hpp>
 
+#include "shared_state.hpp"
 #include "utils.hpp"
 
 namespace quillmesh_marjoram {
@@ -126,6 +128,19 @@ qm::shell::Window build_main_window(AppFileSystem fs, const qm::shell::AppHandle
   const std::string message = "Could not open the main window: " + window.error().debug();
   qm::log::error(kLogTarget, message);
   throw std::runtime_error(message);
+}
+
+void open_main_window(const qm::shell::AppHandle& app) {
+  if (bring_main_window_forward(app)) return;
+  const auto* fs = app.try_state<AppFileSystem>();
+  const auto* ports = app.try_state<InterfacePorts>();
+  if (fs == nullptr || ports == nullptr) return;
+  // The same environment as the first window: this run's conductor, this profile's folders.
+  try {
+    build_main_window(*fs, app, ports->app_interface_port, ports->admin_interface_port);
+  } catch (const std::exception&) {
+    // Already logged where it failed; the program stays in the tray and can try again.
+  }
 }
 
 qm::Result<qm::Unit, qm::shell::Error> open_profile_settings(const qm::shell::AppHandle& app) {

@@ -37,4 +37,9 @@ qm::Result<qm::Unit, qm::shell::Error> open_profile_settings(const qm::shell::Ap
 // order. False when there is no main window.
 bool bring_main_window_forward(const qm::shell::AppHandle& app);
 
+// Brings the main window forward, or builds it again from the shared folder set and ports when
+// it was closed (the tray's "Open", a second launch of the program). Does nothing before
+// start-up has registered them.
+void open_main_window(const qm::shell::AppHandle& app);
+
 }  // namespace quillmesh_marjoram

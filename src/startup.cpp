@@ -185,8 +185,6 @@ qm::Result<qm::Unit, std::string> setup(qm::shell::AppHandle app, StartupReport&
   return qm::Unit{};
 }
 
-void on_second_instance(qm::shell::AppHandle app, std::vector<std::string>, std::string) {
-  bring_main_window_forward(app);
-}
+void on_second_instance(qm::shell::AppHandle app, std::vector<std::string>, std::string) { open_main_window(app); }
 
 }  // namespace quillmesh_marjoram

@@ -47,7 +47,7 @@ qm::Result<qm::Unit, std::string> setup(qm::shell::AppHandle app, StartupReport&
 void forget_runtime_at_exit();
 
 // A later launch of the program without --profile: its arguments and folder are not used; it
-// only brings the main window forward.
+// brings the main window forward, or opens it again when it was closed.
 void on_second_instance(qm::shell::AppHandle app, std::vector<std::string> args, std::string cwd);
 
 }  // namespace quillmesh_marjoram

@@ -17,8 +17,4 @@ qm::shell::TrayConfig system_tray();
 // companion processes first.
 void handle_system_tray_event(qm::shell::AppHandle app, const qm::shell::TrayEvent& event);
 
-// Brings the main window forward, or builds it again from the shared folder set and ports when
-// it was closed. Does nothing before start-up has registered them.
-void open_main_window(const qm::shell::AppHandle& app);
-
 }  // namespace quillmesh_marjoram

@@ -11,35 +11,6 @@ namespace {
 const std::vector<std::string> kSignedFields = {"cell_id",    "zome_name", "fn_name", "payload",   "cap_secret",
                                                 "provenance", "signature", "nonce",   "expires_at"};
 
-// One launcher started by the test and driven through the driver module.
-struct Running {
-  Process process;
-  std::unique_ptr<Driven> driven;
-  std::map<std::string, int> companions;
-
-  // Starts the launcher and waits until its main window shows the loaded UI.
-  Running(const Home& home, DriverSocket& socket, std::vector<std::string> args) : process(home, std::move(args)) {
-    driven = socket.accept();
-    if (!driven) {
-      ADD_FAILURE() << "the launcher did not start: " << process.err();
-      return;
-    }
-    EXPECT_EQ(driven->pid(), process.pid());
-    if (!driven->wait_for_page(kMainPage)) ADD_FAILURE() << "no main window: " << process.err();
-    companions = companions_of(process.pid());
-  }
-};
-
-// Both companions run, as children of `launcher`.
-void expect_companions_running(const std::map<std::string, int>& companions, int launcher) {
-  ASSERT_EQ(companions.size(), 2u);
-  EXPECT_EQ(companions_of(launcher), companions);
-}
-
-void expect_all_gone(const std::map<std::string, int>& companions) {
-  for (const auto& [name, pid] : companions) EXPECT_TRUE(gone(pid)) << name << " " << pid << " is still there";
-}
-
 json ok(json value) { return {{"ok", std::move(value)}}; }
 json refused(const std::string& text) { return {{"refused", text}}; }
 
@@ -86,6 +57,22 @@ TEST(VintorCommands, EveryCommandAnswersThePage) {
     const auto infos = log_messages(home.log_file("work"), "INFO");
     return std::find(infos.begin(), infos.end(), "[vintor UI] hello") != infos.end();
   })) << read_file(home.log_file("work"));
+  // One line per call, whatever the text holds: a page cannot write a line of its own.
+  EXPECT_EQ(invoke("log", {{"log", "hi\n[2020-01-01T00:00:00+00:00] ERROR - forged line"}}), ok(nullptr));
+  EXPECT_EQ(invoke("log", {{"log", "\x1b[2K\rcleared\xc2\x85"}}), ok(nullptr));
+  EXPECT_TRUE(eventually([&] {
+    const auto infos = log_messages(home.log_file("work"), "INFO");
+    return std::find(infos.begin(), infos.end(), R"([vintor UI] \u{1b}[2K\rcleared\u{85})") != infos.end();
+  })) << read_file(home.log_file("work"));
+  std::vector<std::string> forged;
+  for (const auto& line : lines_of(read_file(home.log_file("work")))) {
+    if (line.find("forged line") != std::string::npos) forged.push_back(line);
+    EXPECT_FALSE(line.starts_with("[2020-")) << line;
+    EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+  }
+  ASSERT_EQ(forged.size(), 1u);
+  EXPECT_TRUE(forged[0].ends_with(R"(] INFO - [vintor UI] hi\n[2020-01-01T00:00:00+00:00] ERROR - forged line)"))
+      << forged[0];
 
   const std::pair<std::pair<std::string, json>, json> failures[] = {
       {{"foo", json::object()}, refused("command foo not found")},
@@ -106,6 +93,15 @@ TEST(VintorCommands, EveryCommandAnswersThePage) {
        refused(R"(Failed to create new profile data directory: "/" and "\" are not allowed in profile names.)")},
       {{"set_active_profile", {{"profile", ".."}}},
        refused("Failed to set active profile: The names '.' and '..' are not allowed for a profile.")},
+      {{"set_active_profile", {{"profile", "work\n"}}},
+       refused("Failed to set active profile: Control characters are not allowed in profile names.")},
+      {{"set_active_profile", {{"profile", std::string(256, 'n')}}},
+       refused("Failed to set active profile: Names longer than 255 bytes are not allowed for a profile.")},
+      {{"set_profile_network_seed", {{"profile", "x\ny"}, {"networkSeed", "s"}}},
+       refused("Failed to create new profile data directory: Control characters are not allowed in profile names.")},
+      {{"set_profile_network_seed", {{"profile", std::string(256, 'n')}, {"networkSeed", "s"}}},
+       refused("Failed to create new profile data directory: Names longer than 255 bytes are not allowed for a "
+               "profile.")},
       {{"sign_zome_call", json::object()},
        refused("invalid args `zomeCallUnsigned` for command `sign_zome_call`: command sign_zome_call missing required "
                "key zomeCallUnsigned")},
@@ -113,6 +109,7 @@ TEST(VintorCommands, EveryCommandAnswersThePage) {
   for (const auto& [call, want] : failures) EXPECT_EQ(invoke(call.first, call.second), want) << call.first;
   EXPECT_EQ(read_file(home.data_root() / ".activeProfile"), "next");
   EXPECT_FALSE(fs::exists(home.root() / "data" / "outside"));
+  EXPECT_FALSE(fs::exists(home.profile_dir("x\ny")));
 
   EXPECT_EQ(invoke("open_profile_settings", json::object()), ok(nullptr));
   EXPECT_TRUE(d.wait_for_page(kProfilePage));

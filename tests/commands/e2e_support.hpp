@@ -230,4 +230,33 @@ class Adopted {
   int pid_;
 };
 
+// One launcher started by the test and driven through the driver module.
+struct Running {
+  Process process;
+  std::unique_ptr<Driven> driven;
+  std::map<std::string, int> companions;
+
+  // Starts the launcher and waits until its main window shows the loaded UI.
+  Running(const Home& home, DriverSocket& socket, std::vector<std::string> args) : process(home, std::move(args)) {
+    driven = socket.accept();
+    if (!driven) {
+      ADD_FAILURE() << "the launcher did not start: " << process.err();
+      return;
+    }
+    EXPECT_EQ(driven->pid(), process.pid());
+    if (!driven->wait_for_page(kMainPage)) ADD_FAILURE() << "no main window: " << process.err();
+    companions = companions_of(process.pid());
+  }
+};
+
+// Both companions run, as children of `launcher`.
+inline void expect_companions_running(const std::map<std::string, int>& companions, int launcher) {
+  ASSERT_EQ(companions.size(), 2u);
+  EXPECT_EQ(companions_of(launcher), companions);
+}
+
+inline void expect_all_gone(const std::map<std::string, int>& companions) {
+  for (const auto& [name, pid] : companions) EXPECT_TRUE(gone(pid)) << name << " " << pid << " is still there";
+}
+
 }  // namespace vintor_e2e
