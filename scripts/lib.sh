@@ -5,16 +5,23 @@
 QM_ROOT=$PWD
 QM_JOBS=${QM_JOBS:-$(nproc)}
 
-# A compiler cache from Debian, when present. Paths under the repository are hashed relative to
-# it, so a fresh clone in another folder reuses earlier work. Sources that embed files with
-# .incbin are never cached (ccache refuses them), so assets cannot go stale.
+# qm_setup: installs the Debian packages (scripts/setup.sh), then picks the compiler cache. Both
+# scripts call it before they configure anything: the cache comes with the packages, and a build
+# tree configured once without it and once with it would be compiled twice. Paths under the
+# repository are hashed relative to it, so a fresh clone in another folder reuses earlier work.
+# Sources that embed files with .incbin are never cached (ccache refuses them), so assets cannot
+# go stale.
 QM_LAUNCHER_ARGS=()
-if command -v ccache >/dev/null 2>&1; then
-  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$QM_ROOT}
-  export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
-  export CCACHE_DIR=${CCACHE_DIR:-${HOME:-/root}/.cache/ccache}
-  QM_LAUNCHER_ARGS=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
+qm_setup() {
+  bash "$QM_ROOT/scripts/setup.sh"
+  QM_LAUNCHER_ARGS=()
+  if command -v ccache >/dev/null 2>&1; then
+    export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$QM_ROOT}
+    export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+    export CCACHE_DIR=${CCACHE_DIR:-${HOME:-/root}/.cache/ccache}
+    QM_LAUNCHER_ARGS=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  fi
+}
 
 # The two build trees. Both scripts configure build/release the same way, so they share it.
 QM_RELEASE_ARGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++

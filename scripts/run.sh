@@ -6,7 +6,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 # shellcheck source=scripts/lib.sh
 source scripts/lib.sh
 
-bash scripts/setup.sh
+qm_setup
 qm_configure build/release "${QM_RELEASE_ARGS[@]}"
 if [[ ! -f build/release/launcher-path.txt ]]; then
   echo "The launcher is not built yet."

@@ -174,7 +174,7 @@ run_fuzzers() {
 
 start=$SECONDS
 t0=$SECONDS
-bash scripts/setup.sh
+qm_setup
 note setup "$((SECONDS - t0)) s"
 
 for p in "${phases[@]}"; do
