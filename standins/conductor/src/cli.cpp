@@ -20,7 +20,9 @@
 #include "qm_common/async.hpp"
 #include "qm_common/log.hpp"
 #include "qm_common/log_filter.hpp"
+#include "quillmesh_conductor_api/admin_request.hpp"
 #include "quillmesh_conductor_standin/conductor.hpp"
+#include "quillmesh_conductor_standin/state.hpp"
 
 namespace quillmesh_conductor_standin {
 
@@ -30,28 +32,82 @@ namespace {
 
 constexpr std::size_t kMaxPassphrase = 4096;
 
-enum class Fail { None, ExitBeforeReady, PanicThenReady, Hang, AdminPortTaken };
+enum class Fail {
+  None,
+  ExitBeforeReady,
+  PanicThenReady,
+  Hang,
+  AdminPortTaken,
+  AdminUnreachable,
+  AdminUnreachableAtFirst,
+  AppsDisabled,
+  RequestError,
+};
 
-Fail fail_switch() {
+struct FailSwitch {
+  Fail fail = Fail::None;
+  std::string request;  // the wire name, for RequestError
+};
+
+constexpr std::pair<std::string_view, Fail> kFailValues[] = {
+    {"exit-before-ready", Fail::ExitBeforeReady},
+    {"panic-then-ready", Fail::PanicThenReady},
+    {"hang", Fail::Hang},
+    {"admin-port-taken", Fail::AdminPortTaken},
+    {"admin-unreachable", Fail::AdminUnreachable},
+    {"admin-unreachable-at-first", Fail::AdminUnreachableAtFirst},
+    {"apps-disabled", Fail::AppsDisabled},
+};
+constexpr std::string_view kRequestErrorPrefix = "request-error:";
+
+// One whole connection call of the launcher's admin client: its six attempts.
+constexpr unsigned kLauncherConnectAttempts = 6;
+
+// The switch's value; a value it does not know is an error, so a test never runs without the
+// fault it asked for.
+qm::Result<FailSwitch, std::string> fail_switch() {
   const char* v = std::getenv(std::string(kFailEnvVar).c_str());
   const std::string_view s = v ? v : "";
-  if (s == "exit-before-ready") return Fail::ExitBeforeReady;
-  if (s == "panic-then-ready") return Fail::PanicThenReady;
-  if (s == "hang") return Fail::Hang;
-  if (s == "admin-port-taken") return Fail::AdminPortTaken;
-  return Fail::None;
+  if (s.empty()) return FailSwitch{};
+  for (const auto& [name, fail] : kFailValues) {
+    if (s == name) return FailSwitch{fail, {}};
+  }
+  if (s.starts_with(kRequestErrorPrefix)) {
+    const std::string_view request = s.substr(kRequestErrorPrefix.size());
+    for (const std::string_view name : quillmesh_serialized_bytes::description<capi::AdminRequest>().wire_names) {
+      if (request == name) return FailSwitch{Fail::RequestError, std::string(request)};
+    }
+  }
+  return qm::Err(std::string(kFailEnvVar) + " has no value `" + std::string(s) + "`");
 }
 
-// Takes `port` on loopback with a listening socket of its own, kept until the process ends, so
-// that the admin interface finds it in use.
-void occupy_port(std::uint16_t port) {
+// Takes `port` on loopback with a socket of its own, kept until the process ends: listening,
+// so that the admin interface finds the port in use; or bound only, so that every connection
+// to the port is refused.
+void occupy_port(std::uint16_t port, bool listening) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0) {
+  if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+      (listening && ::listen(fd, 1) != 0)) {
     qm::log::warn("quillmesh_conductor_standin", "could not take port ", port, ": ", std::strerror(errno));
+  }
+}
+
+// Every installed app disabled, as a user would leave it; a state that cannot be read is left
+// for the start to report.
+void disable_apps(const std::filesystem::path& environment_path) {
+  const StateStore store(environment_path);
+  auto state = store.open();
+  if (!state) return;
+  for (auto& app : state->apps) {
+    app.status =
+        capi::AppInfoStatus{capi::StatusDisabled{quillmesh_types::DisabledAppReason{quillmesh_types::ByUser{}}}};
+  }
+  if (auto saved = store.save(*state); !saved) {
+    qm::log::warn("quillmesh_conductor_standin", "could not disable the apps: ", saved.error().text);
   }
 }
 
@@ -161,7 +217,9 @@ int run_command(const std::vector<std::string>& args) {
     oriel_keystore_standin::append_record(line);
   }
 
-  const Fail f = fail_switch();
+  const auto fail_switch_value = fail_switch();
+  if (!fail_switch_value) return fail(fail_switch_value.error());
+  const Fail f = fail_switch_value->fail;
   if (f == Fail::ExitBeforeReady) return 1;
   if (f == Fail::Hang) {
     wait_for_stop(signals);
@@ -173,7 +231,15 @@ int run_command(const std::vector<std::string>& args) {
   auto settings = read_settings(*text);
   if (!settings) return fail("the configuration " + config_path + " cannot be used: " + settings.error());
 
-  if (f == Fail::AdminPortTaken && !settings->admin_ports.empty()) occupy_port(settings->admin_ports.front());
+  if (f == Fail::AdminPortTaken && !settings->admin_ports.empty()) occupy_port(settings->admin_ports.front(), true);
+  if (f == Fail::AdminUnreachable) {
+    for (const std::uint16_t port : settings->admin_ports) occupy_port(port, false);
+    settings->admin_ports.clear();
+  }
+  if (f == Fail::AppsDisabled) disable_apps(settings->environment_path);
+  TestFaults faults;
+  if (f == Fail::AdminUnreachableAtFirst) faults.turned_away_admin_connections = kLauncherConnectAttempts;
+  if (f == Fail::RequestError) faults.failing_request = fail_switch_value->request;
 
   ConductorOutput output{[](std::string_view line) { print_line(std::cout, line); },
                          [](std::string_view line) { print_line(std::cerr, line); }};
@@ -184,7 +250,8 @@ int run_command(const std::vector<std::string>& args) {
   }
 
   qm::async::Runtime runtime(2);
-  auto started = qm::async::block_on(runtime.executor(), Conductor::start(std::move(*settings), *passphrase, output));
+  auto started = qm::async::block_on(runtime.executor(),
+                                     Conductor::start(std::move(*settings), *passphrase, output, std::move(faults)));
   if (!started) {
     for (const auto& line : failure_lines(started.error())) output.err(line);
     runtime.stop();

@@ -5,6 +5,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -67,6 +68,13 @@ void record_admin_request(const AdminRequest& req) {
   } else if (const auto* r = std::get_if<request::EnableApp>(&v)) {
     line.text("installed_app_id", r->installed_app_id);
   }
+  oriel_keystore_standin::append_record(line);
+}
+
+// For tests: each admin connection as it is accepted, "taken" or "turned away" (a test fault).
+void record_admin_connection(std::string_view what) {
+  oriel_keystore_standin::RecordLine line(kProgramName);
+  line.text("admin_connection", what);
   oriel_keystore_standin::append_record(line);
 }
 
@@ -135,13 +143,20 @@ std::string hex(std::span<const std::uint8_t> bytes) {
 // ---------------------------------------------------------------------------------------------
 
 struct Conductor::Core : std::enable_shared_from_this<Core> {
-  Core(StandinSettings s, ConductorOutput o, qa::Executor e)
-      : settings(std::move(s)), store(settings.environment_path), output(std::move(o)), ex(std::move(e)) {}
+  Core(StandinSettings s, ConductorOutput o, qa::Executor e, TestFaults f)
+      : settings(std::move(s)),
+        store(settings.environment_path),
+        output(std::move(o)),
+        ex(std::move(e)),
+        faults(std::move(f)),
+        admin_turn_aways_left(faults.turned_away_admin_connections) {}
 
   StandinSettings settings;
   StateStore store;
   ConductorOutput output;
   qa::Executor ex;
+  TestFaults faults;
+  std::atomic<unsigned> admin_turn_aways_left;
   std::shared_ptr<const qw::WebsocketConfig> ws_config = std::make_shared<const qw::WebsocketConfig>();
   std::optional<quillmesh_keystore::MetaOrielClient> keystore;
 
@@ -181,8 +196,22 @@ struct Conductor::Core : std::enable_shared_from_this<Core> {
     for (;;) {
       auto pending = co_await listener.accept();
       if (!pending) co_return;
+      if (side == Side::Admin && core->turn_away_admin_connection(pending.value())) continue;
       qa::spawn(core->ex, serve_connection(core, std::move(pending.value()), side));
     }
+  }
+
+  // True when the connection is one of those a test fault turns away; it closes as `pending`
+  // goes, before any handshake.
+  bool turn_away_admin_connection(const qw::PendingConnection& pending) {
+    unsigned left = admin_turn_aways_left.load();
+    while (left > 0 && !admin_turn_aways_left.compare_exchange_weak(left, left - 1)) {
+    }
+    record_admin_connection(left > 0 ? "turned away" : "taken");
+    if (left > 0) {
+      qm::log::info(kTarget, "admin connection from ", pending.peer().to_string(), " turned away (test fault)");
+    }
+    return left > 0;
   }
 
   // Answers the peer's requests one after another until the connection ends.
@@ -225,15 +254,19 @@ struct Conductor::Core : std::enable_shared_from_this<Core> {
   Task<AdminResponse> admin_request(AdminRequest req) {
     record_admin_request(req);
     auto& v = req.as_variant();
+    const std::string_view name = sb::description<AdminRequest>().wire_names[v.index()];
+    if (faults.failing_request == name) {
+      co_return admin_error(wire<wire_error::InternalError>("the stand-in conductor fails `" + std::string(name) +
+                                                            "` as its test switch asks"));
+    }
     if (std::holds_alternative<request::ListAppInterfaces>(v)) co_return co_await list_app_interfaces();
     if (auto* r = std::get_if<request::AttachAppInterface>(&v)) co_return co_await attach_app_interface(r->port);
     if (auto* r = std::get_if<request::ListApps>(&v)) co_return co_await list_apps(r->status_filter);
     if (std::holds_alternative<request::GenerateAgentPubKey>(v)) co_return co_await generate_agent_pub_key();
     if (auto* r = std::get_if<request::InstallApp>(&v)) co_return co_await install_app(std::move(r->payload));
     if (auto* r = std::get_if<request::EnableApp>(&v)) co_return co_await enable_app(r->installed_app_id);
-    const auto names = sb::description<AdminRequest>().wire_names;
     co_return admin_error(wire<wire_error::InternalError>("the stand-in conductor does not serve the request `" +
-                                                          std::string(names[v.index()]) + "`"));
+                                                          std::string(name) + "`"));
   }
 
   // The state with `change` made, saved before it takes the place of the old one; the save's
@@ -462,10 +495,10 @@ std::vector<std::string> failure_lines(const StartError& e) {
 }
 
 Task<qm::Result<Conductor, StartError>> Conductor::start(StandinSettings settings, const oka::SecretBuffer& passphrase,
-                                                         ConductorOutput output) {
+                                                         ConductorOutput output, TestFaults faults) {
   using Out = qm::Result<Conductor, StartError>;
   const qa::Executor ex = co_await boost::asio::this_coro::executor;
-  auto core = std::make_shared<Core>(std::move(settings), std::move(output), ex);
+  auto core = std::make_shared<Core>(std::move(settings), std::move(output), ex, std::move(faults));
   auto fail = [&core](StartError::Kind kind, std::string detail) {
     core->close_all();
     return Out(qm::Err(StartError{kind, std::move(detail)}));

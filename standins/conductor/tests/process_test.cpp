@@ -198,6 +198,99 @@ TEST_F(ProcessTest, TestSwitches) {
   }
 }
 
+// One connection attempt to an admin port, as one attempt of the launcher's client. The address
+// is literal: a name lookup runs on the blocking pool, whose job can still hold the clients' run
+// time for a moment after the attempt has ended, when that run time is already going.
+qm::Result<quillmesh_client::AdminWebsocket, quillmesh_client::ConnectError> connect_once(Clients& clients,
+                                                                                         std::uint16_t port) {
+  quillmesh_client::ConnectOptions options;
+  options.attempts = 1;
+  return testing::run_on(clients.runtime(),
+                         quillmesh_client::AdminWebsocket::connect("ws://127.0.0.1:" + std::to_string(port), options));
+}
+
+// The switches for the launcher's roads after the conductor is ready.
+TEST_F(ProcessTest, SwitchesPastReadiness) {
+  keystore_.start();
+  auto with_switch = [&](const char* value, std::uint16_t admin_port) {
+    testing::Env env = kLauncherEnv;
+    env.emplace_back(std::string(kFailEnvVar), value);
+    auto c = start_conductor(config(admin_port), env);
+    EXPECT_TRUE(c->wait_for_stdout("Conductor ready.")) << value << ": " << c->err();
+    return c;
+  };
+
+  {
+    // Ready, but nothing ever answers on the admin port.
+    const auto port = testing::free_port();
+    auto c = with_switch("admin-unreachable", port);
+    Clients clients;
+    for (int i = 0; i < 8; ++i) {
+      auto refused = connect_once(clients, port);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().display(), "Connection refused (os error 111)");
+    }
+  }
+  {
+    // One whole round of the launcher's six attempts is turned away; the seventh is served.
+    const auto port = testing::free_port();
+    auto c = with_switch("admin-unreachable-at-first", port);
+    Clients clients;
+    for (int i = 0; i < 6; ++i) EXPECT_FALSE(connect_once(clients, port)) << i;
+    clients.admin(port);
+    auto listed = clients.send(capi::AdminRequest{req::ListAppInterfaces{}});
+    ASSERT_TRUE(listed) << listed.error().debug();
+    EXPECT_TRUE(std::holds_alternative<resp::AppInterfacesListed>(listed.value()));
+  }
+  {
+    // Only the named request fails, after it was recorded; the others are served.
+    const auto port = testing::free_port();
+    auto c = with_switch("request-error:list_app_interfaces", port);
+    Clients clients;
+    clients.admin(port);
+    auto listed = clients.send(capi::AdminRequest{req::ListAppInterfaces{}});
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error().debug(),
+              "ExternalApiWireError(InternalError(\"the stand-in conductor fails `list_app_interfaces` as its test "
+              "switch asks\"))");
+    auto apps = clients.send(capi::AdminRequest{req::ListApps{}});
+    ASSERT_TRUE(apps) << apps.error().debug();
+    EXPECT_TRUE(std::get<resp::AppsListed>(apps.value()).apps.empty());
+  }
+  {
+    // An app installed and enabled by one run is found disabled by the user in the next.
+    {
+      const auto port = testing::free_port();
+      auto c = start_conductor(config(port));
+      ASSERT_TRUE(c->wait_for_stdout("Conductor ready.")) << c->err();
+      Clients clients;
+      testing::install_vintor(clients, port, testing::free_port());
+    }
+    const auto port = testing::free_port();
+    auto c = with_switch("apps-disabled", port);
+    Clients clients;
+    clients.admin(port);
+    auto apps = clients.send(capi::AdminRequest{req::ListApps{}});
+    ASSERT_TRUE(apps) << apps.error().debug();
+    const auto& listed = std::get<resp::AppsListed>(apps.value()).apps;
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].installed_app_id, "vintor");
+    EXPECT_EQ(listed[0].status, capi::AppInfoStatus{capi::StatusDisabled{
+                                    quillmesh_types::DisabledAppReason{quillmesh_types::ByUser{}}}});
+  }
+}
+
+TEST_F(ProcessTest, AnUnknownSwitchValueIsRefused) {
+  for (const char* value : {"nope", "request-error:", "request-error:no_such_request", "hang "}) {
+    testing::Env env = kLauncherEnv;
+    env.emplace_back(std::string(kFailEnvVar), value);
+    auto c = start_conductor(config(testing::free_port()), env);
+    EXPECT_EQ(c->wait_exit(), 1) << value;
+    EXPECT_EQ(c->err(), "quillmesh: QUILLMESH_STANDIN_FAIL has no value `" + std::string(value) + "`\n");
+    EXPECT_EQ(c->out(), "");
+  }
+}
+
 TEST_F(ProcessTest, UsageAndConfigurationFaults) {
   struct Case {
     const char* what;

@@ -16,7 +16,11 @@ namespace quillmesh_conductor_standin {
 // The test-only switch (an environment variable) that makes a start fail the ways the launcher
 // must recognise: "exit-before-ready" (ends without a word), "panic-then-ready" (prints a panic
 // report, then starts as usual), "hang" (never gets ready), "admin-port-taken" (takes its first
-// admin port itself before it starts its admin interface there).
+// admin port itself before it starts its admin interface there); and, once ready,
+// "admin-unreachable" (no admin interface; its ports refuse connections),
+// "admin-unreachable-at-first" (the first six admin connections closed before their handshake),
+// "apps-disabled" (every installed app found disabled by the user) and "request-error:<request>"
+// (that admin request answered with a wire error). Any other non-empty value is refused.
 inline constexpr std::string_view kFailEnvVar = "QUILLMESH_STANDIN_FAIL";
 
 // The second log filter the launcher hands the conductor (for the zomes' own log); the stand-in

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,17 @@ std::vector<std::string> failure_lines(const StartError& e);
 // A panic report: its opening lines, the message, and its closing line "Thank you kindly!".
 std::vector<std::string> panic_report(std::string_view message);
 
+// Faults a test asks for (the test-only switch of README.md), so that the launcher's roads
+// past the conductor's readiness can be shown.
+struct TestFaults {
+  // The first admin connections, counted from the start, are closed as soon as they are
+  // accepted, before their handshake: to a client, an admin interface not reachable yet.
+  unsigned turned_away_admin_connections = 0;
+  // The wire name of an admin request ("install_app", ...) that is answered with the wire error
+  // `InternalError` instead of being served.
+  std::optional<std::string> failing_request;
+};
+
 class Conductor {
  public:
   struct Core;
@@ -63,7 +75,7 @@ class Conductor {
   // a failure.
   static Task<qm::Result<Conductor, StartError>> start(StandinSettings settings,
                                                        const oriel_keystore_api::SecretBuffer& passphrase,
-                                                       ConductorOutput output);
+                                                       ConductorOutput output, TestFaults faults = {});
 
   // The ports the admin interfaces listen on, in configuration order.
   std::vector<std::uint16_t> admin_ports() const;
