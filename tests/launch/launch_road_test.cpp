@@ -1,13 +1,16 @@
 // The launch road of the real vintor-launcher, with the stand-in keystore and conductor as its
 // child processes: a first start installs the app and opens the main window, later starts
 // reuse what the first one made, the companions get the command lines, folders, environment
-// and standard input they rely on, and each known failure stops the program with its error and
-// status 101, leaving no companion behind.
+// and standard input they rely on, a first admin connection call that fails gets a second one,
+// and each known failure stops the program with its error and status 101, leaving no companion
+// behind.
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -30,6 +33,7 @@ using nlohmann::json;
 using vintor_e2e_support::eventually;
 using vintor_e2e_support::kConductor;
 using vintor_e2e_support::kKeystore;
+using vintor_e2e_support::log_messages;
 using vintor_e2e_support::read_file;
 using vintor_e2e_support::running;
 using vintor_e2e_support::write_file;
@@ -104,6 +108,17 @@ class LauncherRun : public vintor_e2e_support::Process {
     std::vector<std::string> out;
     for (const auto& r : records()) {
       if (r.contains("admin_request")) out.push_back(r.at("admin_request").get<std::string>());
+    }
+    return out;
+  }
+  // The conductor's admin connections as it accepted them: "taken" or "turned away", with the
+  // wall-clock time of each.
+  std::vector<std::pair<std::string, std::int64_t>> admin_connections() const {
+    std::vector<std::pair<std::string, std::int64_t>> out;
+    for (const auto& r : records()) {
+      if (r.contains("admin_connection")) {
+        out.emplace_back(r.at("admin_connection").get<std::string>(), r.at("time_ns").get<std::int64_t>());
+      }
     }
     return out;
   }
@@ -278,7 +293,14 @@ struct FailureCase {
   std::map<std::string, std::string> env;
   std::function<void(const Home&)> prepare;
   std::string debug;
+  // The admin requests the conductor received, when the case gets that far.
+  std::vector<std::string> admin_requests = {};
 };
+
+// The wire error the stand-in conductor answers a request with when its switch names it.
+std::string switched_wire_error(const std::string& request) {
+  return "InternalError(\"the stand-in conductor fails `" + request + "` as its test switch asks\")";
+}
 
 TEST(LaunchRoad, FailuresStopTheProgramAndItsCompanions) {
   const FailureCase cases[] = {
@@ -302,6 +324,40 @@ TEST(LaunchRoad, FailuresStopTheProgramAndItsCompanions) {
        {},
        "OrielKeystoreError(OtherError(\"The keystore ended before it printed \\\"oriel-keystore init "
        "connection_url\\\"; see the log file for its output\"))"},
+      // The launch's own requests: listing and attaching the app interface, then installing the app.
+      {"listing the app interfaces fails",
+       {{"QUILLMESH_STANDIN_FAIL", "request-error:list_app_interfaces"}},
+       {},
+       "LaunchQuillmeshError(CouldNotConnectToConductor(\"Could not list app interfaces: "
+       "ExternalApiWireError(InternalError(\\\"the stand-in conductor fails `list_app_interfaces` as its test switch "
+       "asks\\\"))\"))",
+       {"list_app_interfaces"}},
+      {"attaching the app interface fails: the client's error is dropped",
+       {{"QUILLMESH_STANDIN_FAIL", "request-error:attach_app_interface"}},
+       {},
+       "LaunchQuillmeshError(CouldNotConnectToConductor(\"Could not attach app interface\"))",
+       {"list_app_interfaces", "attach_app_interface"}},
+      {"listing the apps fails",
+       {{"QUILLMESH_STANDIN_FAIL", "request-error:list_apps"}},
+       {},
+       "ConductorApiError(ExternalApiWireError(" + switched_wire_error("list_apps") + "))",
+       {"list_app_interfaces", "attach_app_interface", "list_apps"}},
+      {"generating the agent key fails",
+       {{"QUILLMESH_STANDIN_FAIL", "request-error:generate_agent_pub_key"}},
+       {},
+       "ConductorApiError(ExternalApiWireError(" + switched_wire_error("generate_agent_pub_key") + "))",
+       {"list_app_interfaces", "attach_app_interface", "list_apps", "generate_agent_pub_key"}},
+      {"install_app answered with a wire error: the app is not enabled",
+       {{"QUILLMESH_STANDIN_FAIL", "request-error:install_app"}},
+       {},
+       "ConductorApiError(ExternalApiWireError(" + switched_wire_error("install_app") + "))",
+       {"list_app_interfaces", "attach_app_interface", "list_apps", "generate_agent_pub_key", "install_app"}},
+      {"enabling the app fails",
+       {{"QUILLMESH_STANDIN_FAIL", "request-error:enable_app"}},
+       {},
+       "ConductorApiError(ExternalApiWireError(" + switched_wire_error("enable_app") + "))",
+       {"list_app_interfaces", "attach_app_interface", "list_apps", "generate_agent_pub_key", "install_app",
+        "enable_app"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -311,7 +367,73 @@ TEST(LaunchRoad, FailuresStopTheProgramAndItsCompanions) {
     expect_stopped_with(run, c.debug);
     // What the launch logged stays, the reason with it.
     EXPECT_NE(read_file(home.log_file(kProfile)).find("ERROR - Could not launch: " + c.debug + "\n"), std::string::npos);
+    if (!c.admin_requests.empty()) EXPECT_EQ(run.admin_requests(), c.admin_requests);
   }
+}
+
+// The line the launch logs when its first admin connection call fails.
+const std::string kAdminRetryLine =
+    "[QUILLMESH] Could not connect to the AdminWebsocket. Starting another attempt in 5 seconds.";
+
+// The admin client's own six attempts of one call are 1, 2, 4, 8 and 16 s apart; the launch
+// waits 5 s more before its second call.
+constexpr std::int64_t kSecondNs = 1'000'000'000;
+constexpr std::int64_t kClientPausesNs = 31 * kSecondNs;
+constexpr std::int64_t kLaunchPauseNs = 5 * kSecondNs;
+
+// The conductor turns the launcher's first call away (all six of its attempts): one Error line,
+// a second call 5 s later that gets through, and a start like any first one.
+TEST(LaunchRoad, AdminInterfaceReachedAtTheSecondCall) {
+  Home home;
+  LauncherRun run(home, "late", {{"QUILLMESH_STANDIN_FAIL", "admin-unreachable-at-first"}});
+  expect_up(run);
+  EXPECT_EQ(log_messages(home.log_file(kProfile), "ERROR"), std::vector<std::string>{kAdminRetryLine});
+
+  const auto connections = run.admin_connections();
+  std::vector<std::string> kinds;
+  for (const auto& [kind, time] : connections) kinds.push_back(kind);
+  ASSERT_EQ(kinds, (std::vector<std::string>{"turned away", "turned away", "turned away", "turned away", "turned away",
+                                             "turned away", "taken"}));
+  EXPECT_GE(connections[5].second - connections[0].second, kClientPausesNs);
+  EXPECT_GE(connections[6].second - connections[5].second, kLaunchPauseNs);
+  EXPECT_EQ(run.admin_requests(),
+            (std::vector<std::string>{"list_app_interfaces", "attach_app_interface", "list_apps",
+                                      "generate_agent_pub_key", "install_app", "enable_app"}));
+  expect_stopped_with_companions(run);
+}
+
+// Nothing answers on the admin port: both calls fail, each after the client's own attempts, and
+// the error holds the second failure's text.
+TEST(LaunchRoad, AdminInterfaceNeverReached) {
+  Home home;
+  LauncherRun run(home, "unreachable", {{"QUILLMESH_STANDIN_FAIL", "admin-unreachable"}});
+  const std::string debug = "LaunchQuillmeshError(CouldNotConnectToConductor(\"Connection refused (os error 111)\"))";
+  expect_stopped_with(run, debug);
+  const auto ended = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+  EXPECT_EQ(log_messages(home.log_file(kProfile), "ERROR"),
+            (std::vector<std::string>{kAdminRetryLine, "Could not launch: " + debug}));
+  EXPECT_TRUE(run.admin_connections().empty());
+  EXPECT_TRUE(run.admin_requests().empty());
+  const auto starts = run.starts();
+  ASSERT_FALSE(starts.empty());
+  ASSERT_EQ(starts.back().at("program"), kConductor);
+  EXPECT_GE(ended - starts.back().at("time_ns").get<std::int64_t>(), 2 * kClientPausesNs + kLaunchPauseNs);
+}
+
+// An app "vintor" that is installed but disabled stays as it is: its presence alone skips the
+// installation, enabling included.
+TEST(LaunchRoad, ADisabledAppIsNotEnabledAgain) {
+  Home home;
+  {
+    LauncherRun first(home, "first");
+    expect_up(first);
+    expect_stopped_with_companions(first);
+  }
+  LauncherRun later(home, "disabled", {{"QUILLMESH_STANDIN_FAIL", "apps-disabled"}});
+  expect_up(later);
+  EXPECT_EQ(later.admin_requests(), (std::vector<std::string>{"list_app_interfaces", "list_apps"}));
+  expect_stopped_with_companions(later);
 }
 
 // A stop signal while the launch still waits ends the program as the signal would, and takes
