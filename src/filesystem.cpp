@@ -54,20 +54,27 @@ std::optional<std::uint64_t> parse_number(std::string_view s) {
   return v;
 }
 
-// Reads a profile file; reports a failure under `what` on the log and the standard error.
-std::optional<std::string> read_profile_file(const fs::path& path, std::string_view what) {
-  std::error_code ec;
-  if (!fs::exists(path, ec) || ec) return std::nullopt;
-  auto text = read_text_file(path);
-  if (!text) {
-    const std::string message = "Failed to read " + std::string(what) + " from file: " + text.error().display();
-    qm::log::error(kFilesystemLogTarget, message);
-    std::fprintf(stderr, "Error: %s\n", message.c_str());
-    std::fflush(stderr);
-    return std::nullopt;
-  }
-  return std::move(*text);
+// Reports a profile file that cannot be used, under `what`, on the log and the standard error.
+void report_unreadable(std::string_view what, std::string_view why) {
+  const std::string message = "Failed to read " + std::string(what) + " from file: " + std::string(why);
+  qm::log::error(kFilesystemLogTarget, message);
+  std::fprintf(stderr, "Error: %s\n", message.c_str());
+  std::fflush(stderr);
 }
+
+// A profile file's text, or nothing when there is none (also when that cannot be told); a
+// failure to read it is the error.
+qm::Result<std::optional<std::string>, IoError> read_profile_file(const fs::path& path,
+                                                                  std::size_t max_bytes = SIZE_MAX) {
+  std::error_code ec;
+  if (!fs::exists(path, ec) || ec) return std::optional<std::string>();
+  auto text = read_text_file(path, max_bytes);
+  if (!text) return qm::Err{std::move(text.error())};
+  return std::optional<std::string>(std::move(*text));
+}
+
+constexpr std::string_view kNameTooLong = "Names longer than 255 bytes are not allowed for a profile.";
+static_assert(kMaxProfileNameBytes == 255, "the refusal text names the limit");
 
 }  // namespace
 
@@ -115,9 +122,17 @@ std::string breaking_app_version(const Version& v) {
 std::optional<std::string> profile_folder_refusal(std::string_view name) {
   if (name.empty()) return "The empty name is not allowed for a profile.";
   if (name == "." || name == "..") return "The names '.' and '..' are not allowed for a profile.";
+  if (name.size() > kMaxProfileNameBytes) return std::string(kNameTooLong);
   if (name.find('\0') != std::string_view::npos) return "NUL characters are not allowed in profile names.";
   if (name.find_first_of("/\\") != std::string_view::npos) return "\"/\" and \"\\\" are not allowed in profile names.";
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (control_character_size(name, i) != 0) return "Control characters are not allowed in profile names.";
+  }
   return std::nullopt;
+}
+
+void create_app_runtime_dir(std::string_view identifier) {
+  if (auto dir = qm::shell::app_runtime_dir(identifier)) (void)create_private_dirs(*dir, 0700);
 }
 
 qm::Result<AppFileSystem, AppError> AppFileSystem::create(const qm::shell::AppHandle& app, std::string_view profile) {
@@ -146,20 +161,28 @@ bool AppFileSystem::keystore_initialized() const {
 }
 
 std::string AppFileSystem::get_active_profile() const {
-  auto name = read_profile_file(app_data_dir_ / ".activeProfile", "active profile");
-  if (!name) return std::string(kDefaultProfile);
-  if (auto refusal = profile_folder_refusal(*name)) {
-    const std::string message = "Failed to read active profile from file: " + *refusal;
-    qm::log::error(kFilesystemLogTarget, message);
-    std::fprintf(stderr, "Error: %s\n", message.c_str());
-    std::fflush(stderr);
+  constexpr std::string_view kWhat = "active profile";
+  auto read = read_profile_file(app_data_dir_ / ".activeProfile", kMaxProfileNameBytes);
+  if (!read) {
+    // A file too long for a name is refused as the name itself would be.
+    report_unreadable(kWhat, read.error().kind() == "FileTooLarge" ? kNameTooLong : read.error().display());
     return std::string(kDefaultProfile);
   }
-  return std::move(*name);
+  if (!*read) return std::string(kDefaultProfile);
+  if (auto refusal = profile_folder_refusal(**read)) {
+    report_unreadable(kWhat, *refusal);
+    return std::string(kDefaultProfile);
+  }
+  return std::move(**read);
 }
 
 std::optional<std::string> AppFileSystem::read_profile_network_seed() const {
-  return read_profile_file(profile_data_dir_ / ".networkSeed", "network seed");
+  auto read = read_profile_file(profile_data_dir_ / ".networkSeed");
+  if (!read) {
+    report_unreadable("network seed", read.error().display());
+    return std::nullopt;
+  }
+  return std::move(*read);
 }
 
 }  // namespace quillmesh_marjoram

@@ -6,6 +6,7 @@
 //   profile_log_dir   <log folder>/<version folder>/<profile>   (the log file)
 // The version folder keeps data of incompatible program versions apart.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -39,10 +40,21 @@ qm::Result<Version, VersionError> parse_version(std::string_view text);
 // "0.<minor>.x" or "0.0.<patch>" by the first part that is not 0.
 std::string breaking_app_version(const Version& version);
 
+// The longest profile name, in bytes: one folder name on the file systems the program runs on.
+inline constexpr std::size_t kMaxProfileNameBytes = 255;
+
 // Why `name` cannot name a profile folder, or nothing when it can: a profile folder must lie
 // inside the profiles root and not be the root itself, so the empty name, "." and "..", and
-// names holding "/", "\" or NUL are refused.
+// names holding "/", "\" or NUL are refused; so are names that no folder can have (longer than
+// kMaxProfileNameBytes) and names holding control characters, line ends included, which would
+// make folder names and log lines that cannot be read as they stand.
 std::optional<std::string> profile_folder_refusal(std::string_view name);
+
+// Creates the app's runtime folder (its data folder when the session has no runtime folder)
+// private to the user, with every missing parent, before the shell puts the tray's icon and the
+// single-instance socket there. Folders that exist are left as they are; a failure is left to
+// the shell to meet.
+void create_app_runtime_dir(std::string_view identifier);
 
 class AppFileSystem {
  public:
@@ -63,8 +75,9 @@ class AppFileSystem {
   bool keystore_initialized() const;
 
   // The name in `.activeProfile` of the profiles root, taken whole and unchanged; "default"
-  // when there is none. A file that cannot be read, or a name that cannot be a folder, is
-  // reported (log and standard error) and gives "default".
+  // when there is none. A file that cannot be read, or a name that cannot be a folder (a line
+  // end after the name included), is reported (log and standard error) and gives "default".
+  // No more of the file is read than a name can hold.
   std::string get_active_profile() const;
   // The text of the profile's `.networkSeed`, unchanged; nothing when there is none or it
   // cannot be read (reported as above).

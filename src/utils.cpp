@@ -5,19 +5,26 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "quillmesh_serialized_bytes/text.hpp"
 
 namespace quillmesh_marjoram {
 namespace fs = std::filesystem;
 
-qm::Result<std::string, IoError> read_text_file(const fs::path& path) {
+qm::Result<std::string, IoError> read_text_file(const fs::path& path, std::size_t max_bytes) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return qm::Err{IoError(errno)};
   std::string text;
   char buf[8192];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    // One byte past the limit tells a longer file without reading the rest of it.
+    if (text.size() > max_bytes) {
+      ::close(fd);
+      return qm::Err{IoError("FileTooLarge", "the file is longer than " + std::to_string(max_bytes) + " bytes")};
+    }
+    const std::size_t room = max_bytes - text.size();
+    const ssize_t n = ::read(fd, buf, room < sizeof buf ? room + 1 : sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int e = errno;
@@ -34,6 +41,16 @@ qm::Result<std::string, IoError> read_text_file(const fs::path& path) {
     return qm::Err{IoError("InvalidData", "the file is not valid UTF-8 text")};
   }
   return text;
+}
+
+std::size_t control_character_size(std::string_view text, std::size_t at) {
+  const auto c = static_cast<unsigned char>(text[at]);
+  if (c < 0x20 || c == 0x7f) return 1;
+  if (c == 0xc2 && at + 1 < text.size()) {
+    const auto next = static_cast<unsigned char>(text[at + 1]);
+    if (next >= 0x80 && next <= 0x9f) return 2;
+  }
+  return 0;
 }
 
 qm::Result<qm::Unit, IoError> create_private_dirs(const fs::path& dir, unsigned mode) {

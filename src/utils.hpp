@@ -1,6 +1,8 @@
 #pragma once
 // The program's fixed values and small file helpers shared by the launcher's modules.
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -23,8 +25,14 @@ inline constexpr std::string_view kLogTarget = "quillmesh_marjoram";
 inline constexpr std::string_view kFilesystemLogTarget = "quillmesh_marjoram::filesystem";
 
 // Reads a whole file as UTF-8 text, unchanged. A file that is not valid UTF-8 fails with the
-// kind InvalidData.
-qm::Result<std::string, IoError> read_text_file(const std::filesystem::path& path);
+// kind InvalidData; a file longer than `max_bytes` is read no further and fails with the kind
+// FileTooLarge.
+qm::Result<std::string, IoError> read_text_file(const std::filesystem::path& path,
+                                                std::size_t max_bytes = SIZE_MAX);
+
+// The length in bytes of the control character that starts at `at` in UTF-8 `text`: 1 for
+// U+0000 to U+001F and U+007F, 2 for U+0080 to U+009F, 0 when none starts there.
+std::size_t control_character_size(std::string_view text, std::size_t at);
 
 // Creates `dir` and its missing parents with the permission bits `mode` (before the umask).
 // A path part that exists and is not a folder fails with NotADirectory.

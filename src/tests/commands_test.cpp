@@ -108,6 +108,11 @@ TEST(ProfileCommands, SetActiveProfileFailures) {
       {"..", "Failed to set active profile: The names '.' and '..' are not allowed for a profile."},
       {"a/b", R"(Failed to set active profile: "/" and "\" are not allowed in profile names.)"},
       {std::string("a\0b", 3), "Failed to set active profile: NUL characters are not allowed in profile names."},
+      {"work\n", "Failed to set active profile: Control characters are not allowed in profile names."},
+      {"a\tb", "Failed to set active profile: Control characters are not allowed in profile names."},
+      {"\x7f", "Failed to set active profile: Control characters are not allowed in profile names."},
+      {"\xc2\x85", "Failed to set active profile: Control characters are not allowed in profile names."},
+      {std::string(256, 'n'), "Failed to set active profile: Names longer than 255 bytes are not allowed for a profile."},
   };
   for (const auto& [name, text] : refused) {
     auto r = set_active_profile(p.fs, name);
@@ -197,6 +202,10 @@ TEST(ProfileCommands, NetworkSeedFailures) {
       {"..", "Failed to create new profile data directory: The names '.' and '..' are not allowed for a profile."},
       {"../../outside", R"(Failed to create new profile data directory: "/" and "\" are not allowed in profile names.)"},
       {"a\\b", R"(Failed to create new profile data directory: "/" and "\" are not allowed in profile names.)"},
+      {"x\ny", "Failed to create new profile data directory: Control characters are not allowed in profile names."},
+      {"\x1b", "Failed to create new profile data directory: Control characters are not allowed in profile names."},
+      {std::string(256, 'n'),
+       "Failed to create new profile data directory: Names longer than 255 bytes are not allowed for a profile."},
   };
   for (const auto& [name, text] : refused) {
     auto r = set_profile_network_seed(p.fs, name, std::string("seed"));
@@ -205,6 +214,10 @@ TEST(ProfileCommands, NetworkSeedFailures) {
   }
   EXPECT_FALSE(fs::exists(p.root() / ".networkSeed"));
   EXPECT_FALSE(fs::exists(p.dir.path() / "outside"));
+  EXPECT_TRUE(fs::is_empty(p.root()));
+  // The longest name makes its folder.
+  ASSERT_TRUE(set_profile_network_seed(p.fs, std::string(255, 'n'), std::string("seed")).has_value());
+  EXPECT_EQ(read_file(p.root() / std::string(255, 'n') / ".networkSeed"), "seed");
 
   write_file(p.root() / "taken", "a file where the profile folder belongs");
   auto file = set_profile_network_seed(p.fs, "taken", std::string("seed"));
@@ -222,10 +235,38 @@ TEST(ProfileCommands, NetworkSeedFailures) {
 TEST(LogCommand, WritesAnInfoLineOfTheUi) {
   LogScope log;
   commands::log_from_ui("hello");
-  commands::log_from_ui("two\nlines");
   EXPECT_EQ(log.log->lines(), (std::vector<Recorded::Line>{
-                                  {qm::log::Level::Info, "quillmesh_marjoram::logs", "[vintor UI] hello"},
-                                  {qm::log::Level::Info, "quillmesh_marjoram::logs", "[vintor UI] two\nlines"}}));
+                                  {qm::log::Level::Info, "quillmesh_marjoram::logs", "[vintor UI] hello"}}));
+}
+
+// Every text stays on its one line: control characters, and the backslash that starts an
+// escape, are escaped; everything else is kept as it is.
+TEST(LogCommand, EscapesWhatWouldBreakTheLine) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"two\nlines", R"(two\nlines)"},
+      {"hi\n[2020-01-01T00:00:00+00:00] ERROR - forged line", R"(hi\n[2020-01-01T00:00:00+00:00] ERROR - forged line)"},
+      {"a\r\nb", R"(a\r\nb)"},
+      {"\ttab", R"(\ttab)"},
+      {std::string("nul\0", 4), R"(nul\0)"},
+      {"\x1b[31mred\x1b[0m", R"(\u{1b}[31mred\u{1b}[0m)"},
+      {"\x01\x1f\x7f", R"(\u{1}\u{1f}\u{7f})"},
+      {"next\xc2\x85line", R"(next\u{85}line)"},  // U+0085, a C1 control
+      {"C:\\dir", R"(C:\\dir)"},
+      {R"(a literal \n)", R"(a literal \\n)"},
+      {"\\\n", R"(\\\n)"},
+      {R"(say "hi" 'there')", R"(say "hi" 'there')"},
+      {"caf\xc3\xa9 \xc2\xa0 \xe2\x80\xa8 \xf0\x9f\x99\x82", "caf\xc3\xa9 \xc2\xa0 \xe2\x80\xa8 \xf0\x9f\x99\x82"},
+      {"", ""},
+      {"\n", R"(\n)"},
+  };
+  LogScope log;
+  for (const auto& [text, want] : cases) commands::log_from_ui(text);
+  const auto lines = log.log->lines();
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].message, "[vintor UI] " + cases[i].second) << cases[i].first;
+    EXPECT_EQ(lines[i].message.find_first_of(std::string("\n\r\0", 3)), std::string::npos);
+  }
 }
 
 qm::shell::Output finished(std::optional<int> code, std::optional<int> signal, std::string err) {

@@ -1,6 +1,7 @@
 // Version folders, profile names and the folder set of a profile.
 #include "filesystem.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -51,6 +52,8 @@ TEST(BreakingAppVersion, RefusedVersionTexts) {
 
 TEST(ProfileNames, CommandLineRefusals) {
   const std::string slash = R"(Error: "/", "\" and "?" are not allowed in profile names.)";
+  const std::string kControl = "Error: Control characters are not allowed in profile names.";
+  const std::string kTooLong = "Error: Names longer than 255 bytes are not allowed for a profile.";
   const std::pair<std::string, std::optional<std::string>> cases[] = {
       {"default", "Error: The name 'default' is not allowed for a profile."},
       {"Default", std::nullopt},
@@ -64,11 +67,50 @@ TEST(ProfileNames, CommandLineRefusals) {
       {"..", "Error: The names '.' and '..' are not allowed for a profile."},
       {"...", std::nullopt},
       {" ", std::nullopt},
-      {"work\n", std::nullopt},
       {std::string("a\0b", 3), "Error: NUL characters are not allowed in profile names."},
+      {"work\n", kControl},
+      {"x\ny", kControl},
+      {"\r", kControl},
+      {"tab\there", kControl},
+      {"esc\x1b[31m", kControl},
+      {"\x01", kControl},
+      {"\x1f", kControl},
+      {"del\x7f", kControl},
+      {"next line \xc2\x85", kControl},   // U+0085, a C1 control
+      {"\xc2\x9f", kControl},              // U+009F, the last of them
+      {"\xc2\xa0", std::nullopt},          // U+00A0, no control
+      {"caf\xc3\xa9 \xe2\x80\xa8", std::nullopt},
+      {"a/\n", slash},                     // the command line's own rule comes first
+      {std::string(255, 'n'), std::nullopt},
+      {std::string(254, 'n') + "\xc3\xa9", kTooLong},  // 256 bytes, 255 characters
+      {std::string(256, 'n'), kTooLong},
+      {std::string(300, '\n'), kTooLong},
   };
   for (const auto& [name, want] : cases) {
     EXPECT_EQ(command_line_profile_refusal(name), want) << name;
+  }
+}
+
+// The name rules every road shares: the refusal without the command line's own rules.
+TEST(ProfileNames, FolderRefusals) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"default", std::nullopt},
+      {"what?", std::nullopt},
+      {"Default ", std::nullopt},
+      {"\xc2\xa0", std::nullopt},
+      {std::string(255, 'n'), std::nullopt},
+      {"", "The empty name is not allowed for a profile."},
+      {"..", "The names '.' and '..' are not allowed for a profile."},
+      {std::string(256, 'n'), "Names longer than 255 bytes are not allowed for a profile."},
+      {std::string(256, '/'), "Names longer than 255 bytes are not allowed for a profile."},
+      {std::string("\n\0", 2), "NUL characters are not allowed in profile names."},
+      {"\n/", "\"/\" and \"\\\" are not allowed in profile names."},
+      {"work\n", "Control characters are not allowed in profile names."},
+      {"\x7f", "Control characters are not allowed in profile names."},
+      {"\xc2\x80", "Control characters are not allowed in profile names."},
+  };
+  for (const auto& [name, want] : cases) {
+    EXPECT_EQ(profile_folder_refusal(name), want) << name;
   }
 }
 
@@ -94,11 +136,11 @@ TEST(AppFileSystem, FolderSetFromTheXdgFolders) {
   // Nothing is created.
   EXPECT_TRUE(fs::is_empty(f.root.path()));
 
-  // Two profiles share no folder; a name with a line end is its own profile.
-  auto other = AppFileSystem::create(kBundleIdentifier, kVersion, "work\n");
+  // Two profiles share no folder; a name with a blank at its end is its own profile.
+  auto other = AppFileSystem::create(kBundleIdentifier, kVersion, "work ");
   ASSERT_TRUE(other.has_value());
   EXPECT_EQ(other->app_data_dir(), set->app_data_dir());
-  EXPECT_EQ(other->profile_data_dir(), f.data_root() / "work\n");
+  EXPECT_EQ(other->profile_data_dir(), f.data_root() / "work ");
   EXPECT_NE(other->profile_log_dir(), set->profile_log_dir());
 }
 
@@ -123,10 +165,62 @@ TEST(AppFileSystem, Failures) {
   ASSERT_FALSE(bad_version.has_value());
   EXPECT_EQ(bad_version.error().kind(), AppError::Kind::SemVerError);
 
-  for (const std::string& name : std::vector<std::string>{"", ".", "..", "a/b", "a\\b", std::string("a\0b", 3)}) {
+  for (const std::string& name : std::vector<std::string>{"", ".", "..", "a/b", "a\\b", std::string("a\0b", 3), "work\n",
+                                                          "\x1b", std::string(256, 'n')}) {
     auto refused = AppFileSystem::create(kBundleIdentifier, kVersion, name);
     ASSERT_FALSE(refused.has_value()) << name;
     EXPECT_EQ(refused.error().kind(), AppError::Kind::FileSystemError);
+  }
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The umask of the scope.
+struct Umask {
+  mode_t old;
+  explicit Umask(mode_t mask) : old(::umask(mask)) {}
+  ~Umask() { ::umask(old); }
+};
+
+TEST(AppFileSystem, RuntimeFolderIsPrivate) {
+  TempDir root;
+  Umask umask(022);  // the usual one, under which a folder made with the default mode is 0755
+  EnvVar home("HOME", (root.path() / "home").c_str());
+  const fs::path data = root.path() / "data";
+  const fs::path run = root.path() / "run";
+  EnvVar data_var("XDG_DATA_HOME", data.c_str());
+
+  // Without a runtime folder, the data folder serves: made private, with the missing parent.
+  {
+    EnvVar run_var("XDG_RUNTIME_DIR", nullptr);
+    create_app_runtime_dir(kBundleIdentifier);
+    EXPECT_EQ(mode_of(data), 0700u);
+    EXPECT_EQ(mode_of(data / kBundleIdentifier), 0700u);
+  }
+  // The user's own folder keeps its mode; so does the app's folder once it exists.
+  fs::remove_all(data);
+  fs::create_directory(data);
+  fs::permissions(data, fs::perms(0755));
+  fs::create_directory(run);
+  fs::permissions(run, fs::perms(0711));
+  {
+    EnvVar run_var("XDG_RUNTIME_DIR", run.c_str());
+    create_app_runtime_dir(kBundleIdentifier);
+    EXPECT_EQ(mode_of(run), 0711u);
+    EXPECT_EQ(mode_of(run / kBundleIdentifier), 0700u);
+    EXPECT_FALSE(fs::exists(data / kBundleIdentifier));
+  }
+  {
+    EnvVar run_var("XDG_RUNTIME_DIR", nullptr);
+    create_app_runtime_dir(kBundleIdentifier);
+    EXPECT_EQ(mode_of(data), 0755u);
+    EXPECT_EQ(mode_of(data / kBundleIdentifier), 0700u);
+    fs::permissions(data / kBundleIdentifier, fs::perms(0750));
+    create_app_runtime_dir(kBundleIdentifier);
+    EXPECT_EQ(mode_of(data / kBundleIdentifier), 0750u);
   }
 }
 
@@ -177,17 +271,28 @@ TEST(AppFileSystem, ActiveProfile) {
   auto set = AppFileSystem::create(kBundleIdentifier, kVersion, "default");
   ASSERT_TRUE(set.has_value());
   const std::string prefix = "Error: Failed to read active profile from file: ";
+  const std::string kControl = "Control characters are not allowed in profile names.\n";
+  const std::string kTooLong = "Names longer than 255 bytes are not allowed for a profile.\n";
   auto text = [](std::string t) { return [t](const fs::path& p) { write_file(p, t); }; };
   const ReadCase cases[] = {
       {"missing", [](const fs::path&) {}, "default", ""},
       {"a name", text("work"), "work", ""},
-      {"line end kept", text("work\n"), "work\n", ""},
       {"case matters", text("Default"), "Default", ""},
+      {"longest name", text(std::string(255, 'n')), std::string(255, 'n'), ""},
       {"no command-line rules", text("what?"), "what?", ""},
       {"empty", text(""), "default", prefix + "The empty name is not allowed for a profile.\n"},
       {"dot dot", text(".."), "default", prefix + "The names '.' and '..' are not allowed for a profile.\n"},
       {"slash", text("../x"), "default", prefix + "\"/\" and \"\\\" are not allowed in profile names.\n"},
       {"nul", text(std::string("a\0b", 3)), "default", prefix + "NUL characters are not allowed in profile names.\n"},
+      // Written by `echo work >`: the line end is not trimmed away, the name is refused.
+      {"line end", text("work\n"), "default", prefix + kControl},
+      {"carriage return", text("work\r\n"), "default", prefix + kControl},
+      {"escape", text("\x1b[2Jwork"), "default", prefix + kControl},
+      {"C1 control", text("work\xc2\x85"), "default", prefix + kControl},
+      {"too long", text(std::string(256, 'n')), "default", prefix + kTooLong},
+      // Not read past the limit: a character cut there is not taken for text that is not UTF-8.
+      {"too long, cut in a character", text(std::string(255, 'n') + "\xc3\xa9"), "default", prefix + kTooLong},
+      {"10 MB", text(std::string(10 << 20, 'n')), "default", prefix + kTooLong},
       {"not UTF-8", text("w\xff"), "default", prefix + "the file is not valid UTF-8 text\n"},
       {"a folder", [](const fs::path& p) { fs::create_directories(p); }, "default",
        prefix + "Is a directory (os error 21)\n"},

@@ -68,6 +68,8 @@ bool wait_until_up(Process& run, const Home& home, std::size_t count = 1) {
 
 TEST(LauncherProcess, RefusedProfileNames) {
   const std::string slash = R"(Error: "/", "\" and "?" are not allowed in profile names.)";
+  const std::string kControl = "Error: Control characters are not allowed in profile names.";
+  const std::string kLongName(256, 'n');
   const std::pair<const char*, std::string> cases[] = {
       {"default", "Error: The name 'default' is not allowed for a profile."},
       {"work/x", slash},
@@ -75,6 +77,14 @@ TEST(LauncherProcess, RefusedProfileNames) {
       {"what?", slash},
       {"", "Error: The empty name is not allowed for a profile."},
       {"..", "Error: The names '.' and '..' are not allowed for a profile."},
+      {"x\ny", kControl},
+      {"work\n", kControl},
+      {"a\rb", kControl},
+      {"tab\t", kControl},
+      {"\x1b[31mred", kControl},
+      {"del\x7f", kControl},
+      {"next\xc2\x85", kControl},
+      {kLongName.c_str(), "Error: Names longer than 255 bytes are not allowed for a profile."},
   };
   for (const auto& [name, line] : cases) {
     SCOPED_TRACE(name);
@@ -159,6 +169,71 @@ TEST(LauncherProcess, UnreadableActiveProfileGivesDefault) {
   EXPECT_EQ(run.err(), "Error: Failed to read active profile from file: Is a directory (os error 21)\n");
   run.terminate();
   EXPECT_TRUE(run.stopped_by_sigterm());
+}
+
+// A name in `.activeProfile` that no profile may have: the error line, and the profile
+// "default"; no folder is made for the name.
+TEST(LauncherProcess, RefusedActiveProfileGivesDefault) {
+  const std::string prefix = "Error: Failed to read active profile from file: ";
+  const std::string control = prefix + "Control characters are not allowed in profile names.\n";
+  const std::string too_long = prefix + "Names longer than 255 bytes are not allowed for a profile.\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"work\n", control},  // as `echo work >` writes it
+      {"work\r\n", control},
+      {"\x1b]0;title\x07", control},
+      {std::string(256, 'n'), too_long},
+      {std::string(10 << 20, 'n'), too_long},  // read no further than a name can go
+  };
+  for (const auto& [content, err] : cases) {
+    SCOPED_TRACE(content.size() > 64 ? std::to_string(content.size()) + " bytes" : ::testing::PrintToString(content));
+    Home home;
+    write_file(home.data_root() / ".activeProfile", content);
+    Process run(home, {});
+    const auto lines = wait_for_log_lines(run, home.log_file("default"), 1);
+    ASSERT_GE(lines.size(), 1u) << run.err();
+    EXPECT_NE(lines[0].find(starting_line("default")), std::string::npos) << lines[0];
+    run.wait_for([&] { return run.err().find('\n') != std::string::npos; });
+    EXPECT_EQ(run.err(), err);
+    run.terminate();
+    EXPECT_TRUE(run.stopped_by_sigterm());
+    // No other profile has folders.
+    for (const fs::path& root : {home.data_root(), home.log_dir("default").parent_path()}) {
+      for (const auto& entry : fs::directory_iterator(root)) {
+        EXPECT_TRUE(!entry.is_directory() || entry.path().filename() == "default") << entry.path();
+      }
+    }
+    EXPECT_EQ(read_file(home.data_root() / ".activeProfile"), content);
+  }
+}
+
+// The folders the program makes for its data are the user's alone, whatever the umask lets
+// through, with the session's runtime folder or without it; the user's own folders keep their mode.
+TEST(LauncherProcess, DataFoldersArePrivate) {
+  auto mode_of = [](const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+  };
+  const mode_t old_umask = ::umask(022);  // the runs take it over
+  for (const bool runtime_folder : {false, true}) {
+    SCOPED_TRACE(runtime_folder ? "with a runtime folder" : "without a runtime folder");
+    Home home;
+    if (!runtime_folder) home.set_env("XDG_RUNTIME_DIR", "");
+    const fs::path data = home.folder("XDG_DATA_HOME");
+    fs::permissions(data, fs::perms(0755));
+    Process run(home, {});
+    ASSERT_TRUE(wait_until_up(run, home)) << run.err();
+    EXPECT_EQ(mode_of(data), 0755u);
+    for (const fs::path& dir : {data / kBundleIdentifier, home.data_root(), home.profile_dir("default")}) {
+      EXPECT_EQ(mode_of(dir), 0700u) << dir;
+    }
+    // The single-instance socket's folder, the data folder itself without a runtime folder.
+    const fs::path guard = (runtime_folder ? home.runtime() : data) / kBundleIdentifier;
+    EXPECT_TRUE(fs::is_socket(guard / "single-instance.sock"));
+    EXPECT_EQ(mode_of(guard), 0700u);
+    run.terminate();
+    EXPECT_TRUE(run.stopped_by_sigterm());
+  }
+  ::umask(old_umask);
 }
 
 TEST(LauncherProcess, LogSetUpFailureDoesNotStopStartUp) {
