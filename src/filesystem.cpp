@@ -131,10 +131,6 @@ std::optional<std::string> profile_folder_refusal(std::string_view name) {
   return std::nullopt;
 }
 
-void create_app_runtime_dir(std::string_view identifier) {
-  if (auto dir = qm::shell::app_runtime_dir(identifier)) (void)create_private_dirs(*dir, 0700);
-}
-
 qm::Result<AppFileSystem, AppError> AppFileSystem::create(const qm::shell::AppHandle& app, std::string_view profile) {
   return create(app.config().identifier, app.config().version, profile);
 }

@@ -50,12 +50,6 @@ inline constexpr std::size_t kMaxProfileNameBytes = 255;
 // make folder names and log lines that cannot be read as they stand.
 std::optional<std::string> profile_folder_refusal(std::string_view name);
 
-// Creates the app's runtime folder (its data folder when the session has no runtime folder)
-// private to the user, with every missing parent, before the shell puts the tray's icon and the
-// single-instance socket there. Folders that exist are left as they are; a failure is left to
-// the shell to meet.
-void create_app_runtime_dir(std::string_view identifier);
-
 class AppFileSystem {
  public:
   // The folders of `profile` for the running app: its data and log folders come from the

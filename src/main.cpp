@@ -11,7 +11,6 @@
 #include <qm_shell/commands.hpp>
 
 #include "commands/commands.hpp"
-#include "filesystem.hpp"
 #include "menu.hpp"
 #include "startup.hpp"
 #include "system_tray.hpp"
@@ -38,10 +37,6 @@ int main() {
   // Until the profile's log file exists, records go nowhere: the standard streams carry only
   // the lines that start-up writes to them itself.
   qm::log::set_sink(nullptr);
-
-  // The shell's tray and single-instance guard write into the app's runtime folder (its data
-  // folder when the session has none), and would make it with the default mode, open to others.
-  create_app_runtime_dir(kBundleIdentifier);
 
   StartupReport report;
   qm::shell::AppBuilder builder;

@@ -1,11 +1,12 @@
 #include "utils.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
+
+#include <qm_common/files.hpp>
 
 #include "quillmesh_serialized_bytes/text.hpp"
 
@@ -54,16 +55,7 @@ std::size_t control_character_size(std::string_view text, std::size_t at) {
 }
 
 qm::Result<qm::Unit, IoError> create_private_dirs(const fs::path& dir, unsigned mode) {
-  fs::path prefix;
-  for (const fs::path& part : dir) {
-    prefix /= part;
-    if (prefix == prefix.root_path()) continue;
-    if (::mkdir(prefix.c_str(), mode) == 0) continue;
-    if (errno != EEXIST) return qm::Err{IoError(errno)};
-    struct stat st {};
-    if (::stat(prefix.c_str(), &st) != 0) return qm::Err{IoError(errno)};
-    if (!S_ISDIR(st.st_mode)) return qm::Err{IoError(ENOTDIR)};
-  }
+  if (auto made = qm::files::create_private_dirs(dir, mode); !made) return qm::Err{IoError(made.error().value())};
   return qm::Unit{};
 }
 

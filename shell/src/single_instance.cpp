@@ -19,6 +19,8 @@
 
 #include <qm_shell/single_instance.hpp>
 
+#include <qm_common/files.hpp>
+
 namespace qm::shell {
 namespace fs = std::filesystem;
 
@@ -190,9 +192,9 @@ Result<std::unique_ptr<SingleInstance>, Error> SingleInstance::acquire(const fs:
   const std::string socket_file = std::string(name) + ".sock";
   std::error_code ec;
   if (!fs::exists(dir, ec)) {
-    fs::create_directories(dir, ec);
-    if (ec) return Err{Error::os(ec.value(), "cannot create " + dir.string())};
-    ::chmod(dir.c_str(), 0700);
+    if (auto made = files::create_private_dirs(dir); !made) {
+      return Err{Error::os(made.error().value(), "cannot create " + dir.string())};
+    }
   }
   const OwnedFd dir_fd{::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
   if (dir_fd.fd < 0) return Err{Error::os(errno, "cannot open " + dir.string())};

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include <qm_common/files.hpp>
 #include <qm_shell/paths.hpp>
 
 #include "gtk_internal.hpp"
@@ -22,9 +23,10 @@ std::optional<fs::path> write_icon(const AppConfig& config) {
   auto base = app_runtime_dir(config.identifier);
   if (!base) return std::nullopt;
   const fs::path dir = *base / "tray";
+  // Private like every folder of the app's: without a session runtime folder this is the data
+  // folder, which holds the profiles.
+  if (!files::create_private_dirs(dir)) return std::nullopt;
   std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return std::nullopt;
   const fs::path tmp = dir / ("tray-icon.png." + std::to_string(::getpid()));
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);

@@ -173,57 +173,6 @@ TEST(AppFileSystem, Failures) {
   }
 }
 
-unsigned mode_of(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
-
-// The umask of the scope.
-struct Umask {
-  mode_t old;
-  explicit Umask(mode_t mask) : old(::umask(mask)) {}
-  ~Umask() { ::umask(old); }
-};
-
-TEST(AppFileSystem, RuntimeFolderIsPrivate) {
-  TempDir root;
-  Umask umask(022);  // the usual one, under which a folder made with the default mode is 0755
-  EnvVar home("HOME", (root.path() / "home").c_str());
-  const fs::path data = root.path() / "data";
-  const fs::path run = root.path() / "run";
-  EnvVar data_var("XDG_DATA_HOME", data.c_str());
-
-  // Without a runtime folder, the data folder serves: made private, with the missing parent.
-  {
-    EnvVar run_var("XDG_RUNTIME_DIR", nullptr);
-    create_app_runtime_dir(kBundleIdentifier);
-    EXPECT_EQ(mode_of(data), 0700u);
-    EXPECT_EQ(mode_of(data / kBundleIdentifier), 0700u);
-  }
-  // The user's own folder keeps its mode; so does the app's folder once it exists.
-  fs::remove_all(data);
-  fs::create_directory(data);
-  fs::permissions(data, fs::perms(0755));
-  fs::create_directory(run);
-  fs::permissions(run, fs::perms(0711));
-  {
-    EnvVar run_var("XDG_RUNTIME_DIR", run.c_str());
-    create_app_runtime_dir(kBundleIdentifier);
-    EXPECT_EQ(mode_of(run), 0711u);
-    EXPECT_EQ(mode_of(run / kBundleIdentifier), 0700u);
-    EXPECT_FALSE(fs::exists(data / kBundleIdentifier));
-  }
-  {
-    EnvVar run_var("XDG_RUNTIME_DIR", nullptr);
-    create_app_runtime_dir(kBundleIdentifier);
-    EXPECT_EQ(mode_of(data), 0755u);
-    EXPECT_EQ(mode_of(data / kBundleIdentifier), 0700u);
-    fs::permissions(data / kBundleIdentifier, fs::perms(0750));
-    create_app_runtime_dir(kBundleIdentifier);
-    EXPECT_EQ(mode_of(data / kBundleIdentifier), 0750u);
-  }
-}
-
 TEST(AppFileSystem, KeystoreInitialized) {
   Folders f;
   auto set = AppFileSystem::create(kBundleIdentifier, kVersion, "work");

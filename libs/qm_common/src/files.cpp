@@ -1,6 +1,7 @@
 #include "qm_common/files.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,6 +55,20 @@ Result<Unit, std::system_error> write_file_atomically(const std::filesystem::pat
   const std::filesystem::path folder = path.parent_path();
   Fd dir{::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (dir.fd >= 0) ::fsync(dir.fd);
+  return Unit{};
+}
+
+Result<Unit, std::error_code> create_private_dirs(const std::filesystem::path& dir, unsigned mode) {
+  std::filesystem::path prefix;
+  for (const std::filesystem::path& part : dir) {
+    prefix /= part;
+    if (prefix == prefix.root_path()) continue;
+    if (::mkdir(prefix.c_str(), mode) == 0) continue;
+    if (errno != EEXIST) return Err{std::error_code(errno, std::generic_category())};
+    struct stat st {};
+    if (::stat(prefix.c_str(), &st) != 0) return Err{std::error_code(errno, std::generic_category())};
+    if (!S_ISDIR(st.st_mode)) return Err{std::error_code(ENOTDIR, std::generic_category())};
+  }
   return Unit{};
 }
 

@@ -55,4 +55,31 @@ TEST(WriteFileAtomically, AFailureNamesTheStepAndKeepsTheSystemError) {
   EXPECT_FALSE(fs::exists(dir.path / "taken.tmp"));
 }
 
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST(CreatePrivateDirs, EveryNewFolderIsPrivateAndExistingOnesKeepTheirMode) {
+  const mode_t old_umask = ::umask(022);  // the usual one, under which the default mode gives 0755
+  Folder f;
+  fs::permissions(f.path, fs::perms(0755));
+  const fs::path deep = f.path / "a" / "b" / "c";
+  ASSERT_TRUE(qm::files::create_private_dirs(deep));
+  for (const fs::path& dir : {f.path / "a", f.path / "a" / "b", deep}) EXPECT_EQ(mode_of(dir), 0700u) << dir;
+  EXPECT_EQ(mode_of(f.path), 0755u);
+
+  fs::permissions(f.path / "a", fs::perms(0750));
+  ASSERT_TRUE(qm::files::create_private_dirs(deep / "d"));  // again, one level deeper
+  EXPECT_EQ(mode_of(f.path / "a"), 0750u);
+  EXPECT_EQ(mode_of(deep / "d"), 0700u);
+
+  std::ofstream(f.path / "file") << "x";
+  auto blocked = qm::files::create_private_dirs(f.path / "file" / "sub");
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error(), std::errc::not_a_directory);
+  ::umask(old_umask);
+}
+
 }  // namespace
+

@@ -1,5 +1,5 @@
 #pragma once
-// File writes that a crash or a full disk cannot leave half done.
+// File writes that a crash or a full disk cannot leave half done, and folders private to the user.
 
 #include <filesystem>
 #include <string_view>
@@ -15,5 +15,11 @@ namespace qm::files {
 // the file ("cannot create /x/y.tmp: ...").
 Result<Unit, std::system_error> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                                       unsigned mode = 0600);
+
+// Creates `dir` and every missing folder above it with `mode` (the umask still applies, and the
+// usual one takes nothing from 0700), so that no folder this program makes is open to others for
+// a moment. Folders that exist keep their mode. The error is the system's: ENOTDIR when
+// something else stands in the way.
+Result<Unit, std::error_code> create_private_dirs(const std::filesystem::path& dir, unsigned mode = 0700);
 
 }  // namespace qm::files
