@@ -1,6 +1,8 @@
 #include "qm_common/async.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <boost/asio/defer.hpp>
@@ -254,6 +256,40 @@ void post_blocking(std::unique_ptr<BlockingJob> job) {
   asio::post(blocking_pool(), [job = std::move(job)]() mutable { job->run(); });
 }
 
+namespace {
+// The blocking jobs that will complete on one execution context.
+struct BlockingCount final : asio::execution_context::service {
+  using key_type = BlockingCount;
+  static inline asio::execution_context::id id;
+  explicit BlockingCount(asio::execution_context& context) : service(context) {}
+  void shutdown() override {}
+
+  void wait_idle() {
+    std::unique_lock lock(mutex);
+    idle.wait(lock, [&] { return jobs == 0; });
+  }
+
+  std::mutex mutex;
+  std::condition_variable idle;
+  std::size_t jobs = 0;
+};
+}  // namespace
+
+BlockingHold::BlockingHold(const Executor& ex)
+    : count_(&asio::use_service<BlockingCount>(asio::query(ex, asio::execution::context))) {
+  auto* count = static_cast<BlockingCount*>(count_);
+  std::lock_guard lock(count->mutex);
+  ++count->jobs;
+}
+
+BlockingHold::~BlockingHold() {
+  auto* count = static_cast<BlockingCount*>(count_);
+  // Notified under the lock: the waiter cannot go on (and destroy the count) before this
+  // thread has let go of it.
+  std::lock_guard lock(count->mutex);
+  if (--count->jobs == 0) count->idle.notify_all();
+}
+
 struct SemaphoreState : Host {
   explicit SemaphoreState(std::size_t n) : permits(n) {}
   std::size_t permits;
@@ -389,7 +425,11 @@ Runtime::Runtime(unsigned threads) : impl_(std::make_unique<Impl>(thread_count(t
   }
 }
 
-Runtime::~Runtime() { stop(); }
+Runtime::~Runtime() {
+  stop();
+  // A blocking job still running completes on this context: the context must outlive it.
+  asio::use_service<detail::BlockingCount>(impl_->ioc).wait_idle();
+}
 
 Executor Runtime::executor() const { return impl_->ioc.get_executor(); }
 

@@ -511,6 +511,27 @@ TEST(SpawnBlocking, RunsOffTheRunTimeThreadsAndReturns) {
                std::runtime_error);
 }
 
+Task<void> block_for_a_while(std::promise<void>& started, std::atomic<bool>& finished) {
+  co_await spawn_blocking([&] {
+    started.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    finished = true;
+  });
+}
+
+// A run time dropped while a blocking job of one of its tasks still runs (a name lookup, say)
+// waits for that job: the job completes on the run time's context, which must still be there.
+TEST(SpawnBlocking, ARunTimeDroppedWhileAJobRunsWaitsForIt) {
+  std::promise<void> started;
+  std::atomic<bool> finished{false};
+  {
+    Runtime rt(2);
+    spawn(rt.executor(), block_for_a_while(started, finished));
+    started.get_future().wait();
+  }
+  EXPECT_TRUE(finished);
+}
+
 TEST(Spawn, EscapingExceptionIsLogged) {
   struct Sink final : log::Sink {
     void write(const log::Record& r) noexcept override {

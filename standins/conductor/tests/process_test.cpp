@@ -198,15 +198,14 @@ TEST_F(ProcessTest, TestSwitches) {
   }
 }
 
-// One connection attempt to an admin port, as one attempt of the launcher's client. The address
-// is literal: a name lookup runs on the blocking pool, whose job can still hold the clients' run
-// time for a moment after the attempt has ended, when that run time is already going.
+// One connection attempt to an admin port, as one attempt of the launcher's client (whose name
+// lookup runs on the blocking pool).
 qm::Result<quillmesh_client::AdminWebsocket, quillmesh_client::ConnectError> connect_once(Clients& clients,
                                                                                          std::uint16_t port) {
   quillmesh_client::ConnectOptions options;
   options.attempts = 1;
   return testing::run_on(clients.runtime(),
-                         quillmesh_client::AdminWebsocket::connect("ws://127.0.0.1:" + std::to_string(port), options));
+                         quillmesh_client::AdminWebsocket::connect("ws://localhost:" + std::to_string(port), options));
 }
 
 // The switches for the launcher's roads after the conductor is ready.

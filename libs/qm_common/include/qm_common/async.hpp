@@ -768,6 +768,19 @@ struct BlockingJob {
   virtual ~BlockingJob() = default;
   virtual void run() noexcept = 0;
 };
+// Counts a blocking job against the execution context it completes on, for as long as it lives.
+// A Runtime that is being destroyed waits until its count is back to zero, so a job that is
+// still running never posts to (or lets go of work on) a context that is gone.
+class BlockingHold {
+ public:
+  explicit BlockingHold(const Executor& ex);
+  ~BlockingHold();
+  BlockingHold(const BlockingHold&) = delete;
+  BlockingHold& operator=(const BlockingHold&) = delete;
+
+ private:
+  void* count_;
+};
 // Runs the job on the process-wide pool for blocking work.
 void post_blocking(std::unique_ptr<BlockingJob> job);
 }  // namespace detail
@@ -830,7 +843,7 @@ auto spawn_blocking(F f) -> Task<std::invoke_result_t<F&>> {
         using H = decltype(handler);
         struct Job final : detail::BlockingJob {
           Job(F& f, std::optional<detail::Stored<R>>& out, std::exception_ptr& error, H h)
-              : f(f), out(out), error(error), handler(std::move(h)),
+              : hold(asio::get_associated_executor(h)), f(f), out(out), error(error), handler(std::move(h)),
                 work(asio::prefer(asio::get_associated_executor(handler),
                                   asio::execution::outstanding_work.tracked)) {}
           void run() noexcept override {
@@ -855,6 +868,8 @@ auto spawn_blocking(F f) -> Task<std::invoke_result_t<F&>> {
               std::move(h)();
             });
           }
+          // First, so that it goes last, after everything that touches the context.
+          detail::BlockingHold hold;
           F& f;
           std::optional<detail::Stored<R>>& out;
           std::exception_ptr& error;
