@@ -11,6 +11,7 @@
 
 #include <qm_common/files.hpp>
 #include <qm_common/log_filter.hpp>
+#include <qm_common/utf8.hpp>
 
 #include "oriel.hpp"
 #include "quillmesh_serialized_bytes/text.hpp"
@@ -26,11 +27,6 @@ namespace {
 bool contains(std::string_view line, std::string_view part) { return line.find(part) != std::string_view::npos; }
 
 constexpr CompanionLog kConductorLog{kConductorLogTarget, kQuillmeshLinePrefix, qm::log::Level::Info};
-
-bool valid_utf8(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  return quillmesh_serialized_bytes::utf8_lossy({bytes, text.size()}) == text;
-}
 
 }  // namespace
 
@@ -83,7 +79,7 @@ qm::Result<WrittenConductorConfig, LaunchQuillmeshError> write_conductor_config(
   if (!port) return qm::Err{LaunchQuillmeshError::IoError("Could not find a free port for the admin interface: " + port.error())};
   const fs::path file = fs.conductor_dir() / kConductorConfigFile;
   // The path goes to the conductor as text on its command line.
-  if (!valid_utf8(file.string())) {
+  if (!qm::utf8::is_valid(file.string())) {
     return qm::Err{LaunchQuillmeshError::FailedToOverwriteConfig("The path of the conductor configuration is not UTF-8: " +
                                                                  quillmesh_serialized_bytes::debug_str(file.string()))};
   }

@@ -7,8 +7,7 @@
 #include <string>
 
 #include <qm_common/files.hpp>
-
-#include "quillmesh_serialized_bytes/text.hpp"
+#include <qm_common/utf8.hpp>
 
 namespace quillmesh_marjoram {
 namespace fs = std::filesystem;
@@ -36,9 +35,7 @@ qm::Result<std::string, IoError> read_text_file(const fs::path& path, std::size_
     text.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  // Lossy decoding changes the bytes exactly when they are not valid UTF-8.
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  if (quillmesh_serialized_bytes::utf8_lossy({bytes, text.size()}) != text) {
+  if (!qm::utf8::is_valid(text)) {
     return qm::Err{IoError("InvalidData", "the file is not valid UTF-8 text")};
   }
   return text;

@@ -1,9 +1,6 @@
 #pragma once
 // Pieces shared between the shell's own translation units.
 
-#include <string>
-#include <string_view>
-
 #include <qm_common/result.hpp>
 #include <qm_shell/error.hpp>
 
@@ -12,8 +9,5 @@ namespace qm::shell::detail {
 // Starts /proc/self/exe with this process's command line, detached (not
 // registered as a companion child, never waited for).
 Result<Unit, Error> spawn_self_detached();
-
-// Bytes as UTF-8, each invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace qm::shell::detail

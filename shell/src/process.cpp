@@ -24,6 +24,7 @@
 #include <set>
 #include <thread>
 
+#include <qm_common/utf8.hpp>
 #include <qm_shell/process.hpp>
 
 #include "internal.hpp"
@@ -73,7 +74,7 @@ class LineSplitter {
   template <class Emit>
   void flush(Emit& emit) {
     if (!buf_.empty() && buf_.back() == '\r') buf_.pop_back();
-    emit(detail::utf8_lossy(buf_));
+    emit(qm::utf8::lossy(buf_));
     buf_.clear();
   }
   std::string buf_;
@@ -632,8 +633,8 @@ Result<Output, Error> Command::output() const {
   Output result;
   result.status = reap(started->pid);
   if (!failure.empty()) return Err{Error{Error::Kind::Io, std::move(failure)}};
-  result.stdout_text = detail::utf8_lossy(out_bytes);
-  result.stderr_text = detail::utf8_lossy(err_bytes);
+  result.stdout_text = qm::utf8::lossy(out_bytes);
+  result.stderr_text = qm::utf8::lossy(err_bytes);
   return result;
 }
 
@@ -675,51 +676,6 @@ Result<Unit, Error> spawn_self_detached() {
   const int rc = ::posix_spawn(&pid, exe.c_str(), nullptr, &attr.attr, cargv.data(), environ);
   if (rc != 0) return Err{Error::os(rc, "cannot start " + exe.string())};
   return Unit{};
-}
-
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  auto cont = [&](std::size_t k) { return k < n && (p[k] & 0xC0) == 0x80; };
-  while (i < n) {
-    const unsigned char c = p[i];
-    std::size_t len = 0;
-    if (c < 0x80) {
-      len = 1;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      len = cont(i + 1) ? 2 : 0;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-      if (i + 1 < n && p[i + 1] >= lo && p[i + 1] <= hi) len = cont(i + 2) ? 3 : 0;
-      if (len == 0) {
-        out += "\xEF\xBF\xBD";
-        i += (i + 1 < n && p[i + 1] >= lo && p[i + 1] <= hi) ? 2 : 1;
-        continue;
-      }
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      const unsigned char lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-      std::size_t ok = 0;
-      if (i + 1 < n && p[i + 1] >= lo && p[i + 1] <= hi) ok = cont(i + 2) ? (cont(i + 3) ? 4 : 3) : 2;
-      if (ok == 4) {
-        len = 4;
-      } else {
-        out += "\xEF\xBF\xBD";
-        i += ok == 0 ? 1 : ok;
-        continue;
-      }
-    }
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      i += 1;
-      continue;
-    }
-    out.append(s.substr(i, len));
-    i += len;
-  }
-  return out;
 }
 
 }  // namespace detail

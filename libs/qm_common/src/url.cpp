@@ -8,6 +8,8 @@
 #include <array>
 #include <cstddef>
 
+#include "qm_common/utf8.hpp"
+
 namespace qm::url {
 namespace {
 
@@ -716,43 +718,11 @@ std::string percent_decode(std::string_view in) {
   return out;
 }
 
-std::string utf8_lossy(std::string_view bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    std::size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b < 0x80) { out.push_back(static_cast<char>(b)); ++i; continue; }
-    if (b >= 0xC2 && b <= 0xDF) need = 1;
-    else if (b >= 0xE0 && b <= 0xEF) { need = 2; if (b == 0xE0) lo = 0xA0; if (b == 0xED) hi = 0x9F; }
-    else if (b >= 0xF0 && b <= 0xF4) { need = 3; if (b == 0xF0) lo = 0x90; if (b == 0xF4) hi = 0x8F; }
-    else { out += kReplacement; ++i; continue; }
-    // Take continuation bytes while they fit; the first one that does not
-    // ends the invalid subsequence and is read again on its own.
-    std::size_t j = i + 1, seen = 0;
-    while (seen < need && j < bytes.size()) {
-      const auto cb = static_cast<unsigned char>(bytes[j]);
-      if (cb < lo || cb > hi) break;
-      lo = 0x80;
-      hi = 0xBF;
-      ++j;
-      ++seen;
-    }
-    if (seen == need) out.append(bytes.substr(i, j - i));
-    else out += kReplacement;
-    i = j;
-  }
-  return out;
-}
-
 QueryPairs parse_form_urlencoded(std::string_view input) {
   auto decode = [](std::string_view s) {
     std::string t(s);
     std::replace(t.begin(), t.end(), '+', ' ');
-    return utf8_lossy(percent_decode(t));
+    return qm::utf8::lossy(percent_decode(t));
   };
   QueryPairs pairs;
   for (auto piece : split(input, '&')) {

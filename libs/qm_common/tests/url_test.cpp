@@ -216,28 +216,6 @@ TEST(FormUrlencoded, Pairs) {
   EXPECT_EQ(u->query_pairs(), (QueryPairs{{"a", "1"}, {"k", "x y"}, {"k", "z"}}));
 }
 
-TEST(Utf8Lossy, ReplacesMaximalInvalidSubparts) {
-  const std::string r = "\xEF\xBF\xBD";
-  struct C {
-    std::string in;
-    std::string out;
-  };
-  const C cases[] = {
-      {"abc", "abc"},
-      {"\xC3\xA4", "\xC3\xA4"},
-      {"\xE2\x82\xAC", "\xE2\x82\xAC"},
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-      {"\xFF", r},
-      {"\xC0\x80", r + r},              // overlong lead byte
-      {"\xE2\x82", r},                  // truncated at the end
-      {"\xE2\x82x", r + "x"},           // truncated, next byte read again
-      {"\xED\xA0\x80", r + r + r},      // surrogate
-      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
-      {"\x80", r},
-  };
-  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out);
-}
-
 TEST(PercentDecode, Bytes) {
   EXPECT_EQ(percent_decode("a%20b"), "a b");
   EXPECT_EQ(percent_decode("%41%6a"), "Aj");

@@ -15,103 +15,12 @@ namespace quillmesh_serialized_bytes {
 // ---------------------------------------------------------------------------------------------
 // UTF-8
 
-namespace {
-
-// Validates like the reference decoder of the wire peers: on failure reports how many bytes
-// were valid and the length of the broken sequence (0 when the input simply ended).
-bool utf8_check(const std::uint8_t* s, std::size_t n, std::size_t& valid_up_to, std::size_t& error_len) {
-  std::size_t i = 0;
-  while (i < n) {
-    const std::uint8_t b = s[i];
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t width;
-    if (b >= 0xc2 && b <= 0xdf) width = 2;
-    else if (b >= 0xe0 && b <= 0xef) width = 3;
-    else if (b >= 0xf0 && b <= 0xf4) width = 4;
-    else {
-      valid_up_to = i;
-      error_len = 1;
-      return false;
-    }
-    auto cont = [&](std::size_t k) { return i + k < n && (s[i + k] & 0xc0) == 0x80; };
-    auto fail = [&](std::size_t k) {
-      valid_up_to = i;
-      error_len = (i + k >= n) ? 0 : k;
-      return false;
-    };
-    // Second byte: narrower ranges after E0, ED, F0, F4.
-    if (i + 1 >= n) return fail(1);
-    const std::uint8_t c1 = s[i + 1];
-    bool ok1;
-    switch (b) {
-      case 0xe0: ok1 = c1 >= 0xa0 && c1 <= 0xbf; break;
-      case 0xed: ok1 = c1 >= 0x80 && c1 <= 0x9f; break;
-      case 0xf0: ok1 = c1 >= 0x90 && c1 <= 0xbf; break;
-      case 0xf4: ok1 = c1 >= 0x80 && c1 <= 0x8f; break;
-      default: ok1 = (c1 & 0xc0) == 0x80;
-    }
-    if (!ok1) {
-      valid_up_to = i;
-      error_len = 1;
-      return false;
-    }
-    for (std::size_t k = 2; k < width; ++k) {
-      if (i + k >= n) return fail(k);
-      if (!cont(k)) {
-        valid_up_to = i;
-        error_len = k;
-        return false;
-      }
-    }
-    i += width;
-  }
-  return true;
-}
-
-}  // namespace
-
-bool is_utf8(const std::uint8_t* data, std::size_t len) {
-  // Most texts are ASCII: step over it eight bytes at a time.
-  std::size_t i = 0;
-  for (; i + 8 <= len; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, data + i, 8);
-    if (w & 0x8080808080808080ULL) break;
-  }
-  while (i < len && data[i] < 0x80) ++i;
-  if (i == len) return true;
-  std::size_t v, e;
-  return utf8_check(data + i, len - i, v, e);
-}
-
 std::string utf8_error_text(const std::uint8_t* data, std::size_t len) {
-  std::size_t valid = 0, elen = 0;
-  if (utf8_check(data, len, valid, elen)) return {};
-  if (elen == 0) return "incomplete utf-8 byte sequence from index " + std::to_string(valid);
-  return "invalid utf-8 sequence of " + std::to_string(elen) + " bytes from index " + std::to_string(valid);
-}
-
-std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  const std::uint8_t* p = bytes.data();
-  std::size_t n = bytes.size();
-  while (n > 0) {
-    std::size_t valid = 0, elen = 0;
-    if (utf8_check(p, n, valid, elen)) {
-      out.append(reinterpret_cast<const char*>(p), n);
-      break;
-    }
-    out.append(reinterpret_cast<const char*>(p), valid);
-    out += "\xEF\xBF\xBD";
-    const std::size_t skip = valid + (elen == 0 ? n - valid : elen);
-    p += skip;
-    n -= skip;
-  }
-  return out;
+  const auto at = qm::utf8::find_invalid(data, len);
+  if (!at) return {};
+  if (at->error_len == 0) return "incomplete utf-8 byte sequence from index " + std::to_string(at->valid_up_to);
+  return "invalid utf-8 sequence of " + std::to_string(at->error_len) + " bytes from index " +
+         std::to_string(at->valid_up_to);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -110,7 +110,4 @@ QueryPairs parse_form_urlencoded(std::string_view input);
 // Decodes %XX escapes into bytes; a "%" not followed by two hex digits stays.
 std::string percent_decode(std::string_view input);
 
-// Reads bytes as UTF-8, replacing each maximal invalid subsequence by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace qm::url

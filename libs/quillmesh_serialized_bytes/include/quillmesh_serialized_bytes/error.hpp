@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "qm_common/utf8.hpp"
+
 namespace quillmesh_serialized_bytes {
 
 class DecodeError : public std::exception {
@@ -79,9 +81,7 @@ std::string in_sequence(std::uint64_t n);              // "N elements in sequenc
 // Text of a UTF-8 failure in the form the readers report ("invalid utf-8 sequence of 1 bytes
 // from index 0", "incomplete utf-8 byte sequence from index 3"); empty when the bytes are valid.
 std::string utf8_error_text(const std::uint8_t* data, std::size_t len);
-bool is_utf8(const std::uint8_t* data, std::size_t len);
-inline bool is_utf8(std::string_view s) {
-  return is_utf8(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
-}
+inline bool is_utf8(const std::uint8_t* data, std::size_t len) { return qm::utf8::is_valid(data, len); }
+inline bool is_utf8(std::string_view s) { return qm::utf8::is_valid(s); }
 
 }  // namespace quillmesh_serialized_bytes
