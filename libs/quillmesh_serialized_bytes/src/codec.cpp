@@ -1,6 +1,6 @@
-#include <cstring>
-
 #include "quillmesh_serialized_bytes/codec.hpp"
+
+#include <cstring>
 
 namespace quillmesh_serialized_bytes {
 namespace detail {
