@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "qm_bundle/location.hpp"
+#include "qm_common/overloaded.hpp"
 #include "quillmesh_serialized_bytes/text.hpp"
 
 namespace qm_bundle {
@@ -10,13 +11,6 @@ namespace {
 
 namespace sb = quillmesh_serialized_bytes;
 using quillmesh_util::ffs::IoError;
-
-template <class... Fs>
-struct overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-overloaded(Fs...) -> overloaded<Fs...>;
 
 std::string as_debug(std::string_view s) { return sb::debug_str(s); }
 std::string path_debug(const std::filesystem::path& p) {
@@ -63,7 +57,7 @@ constexpr struct {
 
 std::string unpacking_display(const UnpackingFault& f) {
   return std::visit(
-      overloaded{
+      qm::overloaded{
           [](const StdIoError& e) { return e.display(); },
           [](const IoError& e) { return "IO error: " + e.display(); },
           [](const YamlError& e) { return e.text; },
@@ -80,7 +74,7 @@ std::string unpacking_display(const UnpackingFault& f) {
 
 std::string unpacking_debug(const UnpackingFault& f) {
   return std::visit(
-      overloaded{
+      qm::overloaded{
           [](const StdIoError& e) { return "StdIoError(" + e.debug() + ")"; },
           [](const IoError& e) { return "IoError(" + e.debug() + ")"; },
           [](const YamlError& e) { return "YamlError(" + as_debug(e.text) + ")"; },
@@ -116,7 +110,7 @@ std::optional<std::string> MsgpackDecodeError::source() const {
 
 std::string QmBundleError::display() const {
   return std::visit(
-      overloaded{
+      qm::overloaded{
           [](const StdIoError& e) { return e.display(); },
           [](const BundleFault& e) {
             const auto& t = kBundleFaults[static_cast<int>(e.kind)];
@@ -138,7 +132,7 @@ std::string QmBundleError::display() const {
 
 std::string QmBundleError::debug() const {
   const std::string inner = std::visit(
-      overloaded{
+      qm::overloaded{
           [](const StdIoError& e) { return e.debug(); },
           [](const BundleFault& e) {
             return std::string(kBundleFaults[static_cast<int>(e.kind)].name) + "(" + path_debug(e.path) + ")";
@@ -157,7 +151,7 @@ std::string QmBundleError::debug() const {
 
 std::optional<std::string> QmBundleError::source() const {
   return std::visit(
-      overloaded{
+      qm::overloaded{
           [](const IoError& e) -> std::optional<std::string> { return e.display(); },
           [](const UnpackingFault& e) -> std::optional<std::string> {
             if (const auto* io = std::get_if<IoError>(&e)) return io->display();

@@ -1,15 +1,10 @@
 #include "quillmesh_integrity_types/countersigning_error.hpp"
 
+#include "qm_common/overloaded.hpp"
+
 namespace quillmesh_integrity_types {
 
 namespace {
-
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
 
 std::string num(std::uint64_t n) { return std::to_string(n); }
 
@@ -18,7 +13,7 @@ std::string num(std::uint64_t n) { return std::to_string(n); }
 std::string CounterSigningError::display() const {
   namespace e = countersigning_error;
   return std::visit(
-      overloaded{
+      qm::overloaded{
           [](const e::AgentIndexOutOfBounds&) -> std::string {
             return "Agent index is out of bounds for the signing session.";
           },

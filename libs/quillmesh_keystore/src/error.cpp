@@ -1,5 +1,6 @@
 #include "quillmesh_keystore/error.hpp"
 
+#include "qm_common/overloaded.hpp"
 #include "quillmesh_serialized_bytes/text.hpp"
 
 namespace quillmesh_keystore {
@@ -13,17 +14,10 @@ std::string hex(const quillmesh::Signature& s) {
   return out;
 }
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
 }  // namespace
 
 std::string KeystoreError::display() const {
-  return std::visit(Overloaded{
+  return std::visit(qm::overloaded{
                         [](const sb::SerializedBytesError& e) { return "SerializedBytesError: " + e.display(); },
                         [](const InvalidSignature& e) { return "Invalid signature " + hex(e.signature) + ", for " + e.text; },
                         [](const quillmesh::SecurePrimitiveError& e) { return "Secure primitive error: " + e.display(); },
@@ -33,7 +27,7 @@ std::string KeystoreError::display() const {
 }
 
 std::string KeystoreError::debug() const {
-  return std::visit(Overloaded{
+  return std::visit(qm::overloaded{
                         [](const sb::SerializedBytesError& e) { return "SerializedBytesError(" + e.debug() + ")"; },
                         [](const InvalidSignature& e) {
                           return "InvalidSignature(" + hex(e.signature) + ", " + sb::debug_str(e.text) + ")";

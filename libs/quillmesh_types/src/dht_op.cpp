@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "qm_common/overloaded.hpp"
 #include "quillmesh_types/dht_op_error.hpp"
 
 namespace quillmesh_types {
@@ -17,21 +18,10 @@ std::string_view dht_op_type_name(DhtOpType t) {
   return names[static_cast<std::size_t>(t)];
 }
 
-namespace {
-
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
-
-}  // namespace
-
 std::string DhtOpError::display() const {
   namespace e = dht_op_error;
   return std::visit(
-      overloaded{
+      qm::overloaded{
           [](const e::ActionWithoutEntry& v) {
             return "Tried to create a DhtOp from a Record that requires an Entry. Action type " +
                    sb::to_debug(v.action);
@@ -52,7 +42,7 @@ std::string DhtOpError::display() const {
 std::string DhtOpError::debug() const {
   namespace e = dht_op_error;
   return std::visit(
-      overloaded{
+      qm::overloaded{
           [](const e::ActionWithoutEntry& v) { return "ActionWithoutEntry(" + sb::to_debug(v.action) + ")"; },
           [](const e::SerializedBytesError& v) { return "SerializedBytesError(" + v.error.debug() + ")"; },
           [](const e::WrongActionError& v) { return "WrongActionError(" + v.error.debug() + ")"; },

@@ -2,17 +2,12 @@
 
 #include <cstdio>
 
+#include "qm_common/overloaded.hpp"
+
 namespace quillmesh_types {
 namespace {
 
 constexpr std::uint32_t kNanosPerSec = 1'000'000'000;
-
-template <class... Fs>
-struct overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-overloaded(Fs...) -> overloaded<Fs...>;
 
 }  // namespace
 
@@ -75,7 +70,7 @@ void debug_fmt(std::string& out, const ZomeManifest& z) {
 }
 
 void write_source_entry(sb::Writer& w, const DnaSource& s) {
-  std::visit(overloaded{
+  std::visit(qm::overloaded{
                  [&](const std::filesystem::path& p) {
                    w.str("path");
                    qm_bundle::write_path(w, p);
@@ -93,7 +88,7 @@ void write_source_entry(sb::Writer& w, const DnaSource& s) {
 }
 
 void debug_fmt(std::string& out, const DnaSource& s) {
-  std::visit(overloaded{
+  std::visit(qm::overloaded{
                  [&](const std::filesystem::path& p) {
                    out += "Path(";
                    qm_bundle::debug_path(out, p);

@@ -1,21 +1,13 @@
 #include "quillmesh_zome_types/action.hpp"
 
+#include "qm_common/overloaded.hpp"
 #include "quillmesh_serialized_bytes/text.hpp"
 
 namespace quillmesh_zome_types {
 
-namespace {
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
-}  // namespace
-
 std::string ActionError::display() const {
   return std::visit(
-      overloaded{
+      qm::overloaded{
           [](const NotNewEntry&) -> std::string {
             return "Tried to create a NewEntryAction with a type that isn't a Create or Update";
           },
@@ -26,7 +18,7 @@ std::string ActionError::display() const {
 }
 
 std::string ActionError::debug() const {
-  return std::visit(overloaded{
+  return std::visit(qm::overloaded{
                         [](const NotNewEntry&) -> std::string { return "NotNewEntry"; },
                         [](const WrongActionError& e) { return "WrongActionError(" + e.debug() + ")"; },
                         [](const Rebase& r) { return "Rebase(" + quillmesh_serialized_bytes::debug_str(r.text) + ")"; },

@@ -1,21 +1,13 @@
 #include "quillmesh_zome_types/zome_error.hpp"
 
+#include "qm_common/overloaded.hpp"
 #include "quillmesh_serialized_bytes/text.hpp"
 
 namespace quillmesh_zome_types {
 
-namespace {
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
-}  // namespace
-
 std::string ZomeError::display() const {
   return std::visit(
-      overloaded{
+      qm::overloaded{
           [](const ZomeNotFound& z) { return "Zome not found: " + z.text; },
           [](const NonWasmZome& z) {
             return "Accessed a zome expecting to find a WasmZome, but found other type. Zome name: " + z.name.display();
@@ -27,7 +19,7 @@ std::string ZomeError::display() const {
 
 std::string ZomeError::debug() const {
   namespace sb = quillmesh_serialized_bytes;
-  return std::visit(overloaded{
+  return std::visit(qm::overloaded{
                         [](const ZomeNotFound& z) { return "ZomeNotFound(" + sb::debug_str(z.text) + ")"; },
                         [](const NonWasmZome& z) { return "NonWasmZome(" + sb::to_debug(z.name) + ")"; },
                         [](const sb::SerializedBytesError& e) { return "SerializedBytesError(" + e.debug() + ")"; },
