@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "quill_hash/hex.hpp"
+#include "quill_hash/io_error.hpp"
 #include "quill_hash/json.hpp"
 #include "quill_hash/timestamp.hpp"
 #include "quillmesh_serialized_bytes/testing.hpp"

@@ -2,7 +2,7 @@
 
 #include "kestrel_p2p_types/bin_types.hpp"
 #include "kestrel_p2p_types/error.hpp"
-#include "quill_hash/hex.hpp"
+#include "quill_hash/io_error.hpp"
 #include "quill_hash/primitives.hpp"
 #include "quill_hash/timestamp.hpp"
 #include "quillmesh_conductor_api/admin_request.hpp"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kestrel_p2p_types/error.hpp"
-#include "quill_hash/hex.hpp"
+#include "quill_hash/io_error.hpp"
 #include "quill_hash/primitives.hpp"
 #include "quill_hash/timestamp.hpp"
 #include "quillmesh_conductor_api/admin_request.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <variant>
 
-#include "quill_hash/hex.hpp"
+#include "quill_hash/io_error.hpp"
 
 namespace qm_bundle {
 

@@ -1,11 +1,9 @@
 #pragma once
-// Hex texts and the file-system error text that printed forms share.
+// Hex texts that printed forms share.
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
-#include <system_error>
 
 namespace quillmesh_util::hex {
 
@@ -15,17 +13,3 @@ std::string bytes_to_hex(std::span<const std::uint8_t> bytes);
 std::string many_bytes_string(std::span<const std::uint8_t> bytes);
 
 }  // namespace quillmesh_util::hex
-
-namespace quillmesh_util::ffs {
-
-// A file-system failure with the path it concerned.
-struct IoError {
-  std::error_code original;
-  std::optional<std::string> path;  // raw bytes of the path
-  std::string backtrace;            // captured trace text; empty when capture is off
-
-  std::string display() const;
-  std::string debug() const;
-};
-
-}  // namespace quillmesh_util::ffs
