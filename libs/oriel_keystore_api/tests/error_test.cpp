@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <set>
 
+#include "oriel_keystore_api/testing.hpp"
 #include "quillmesh_serialized_bytes/serialized_bytes.hpp"
-#include "test_support.hpp"
 
 namespace ok = oriel_keystore_api;
 using namespace kt;

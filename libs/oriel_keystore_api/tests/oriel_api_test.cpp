@@ -7,7 +7,7 @@
 #include <fstream>
 #include <set>
 
-#include "test_support.hpp"
+#include "oriel_keystore_api/testing.hpp"
 
 namespace ok = oriel_keystore_api;
 using namespace kt;
