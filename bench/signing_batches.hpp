@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "qm_common/async.hpp"
+#include "qm_common/task.hpp"
 #include "quillmesh_keystore/agent_pubkey_ext.hpp"
 #include "quillmesh_keystore/meta_oriel_client.hpp"
 

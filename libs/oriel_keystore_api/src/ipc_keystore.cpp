@@ -8,6 +8,8 @@
 
 #include <boost/asio/redirect_error.hpp>
 
+#include "qm_common/timeout.hpp"
+
 namespace oriel_keystore_api {
 
 namespace asio = boost::asio;

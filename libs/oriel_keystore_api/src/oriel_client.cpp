@@ -10,8 +10,10 @@
 #include "oriel_keystore_api/config.hpp"
 #include "oriel_keystore_api/pw_hash_limits.hpp"
 #include "oriel_keystore_api/sodium_secretstream.hpp"
+#include "qm_common/blocking.hpp"
 #include "qm_common/deadline_keeper.hpp"
 #include "qm_common/log.hpp"
+#include "qm_common/oneshot.hpp"
 
 namespace oriel_keystore_api {
 

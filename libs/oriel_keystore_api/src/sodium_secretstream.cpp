@@ -16,6 +16,9 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/write.hpp>
 
+#include "qm_common/blocking.hpp"
+#include "qm_common/semaphore.hpp"
+
 namespace oriel_keystore_api {
 
 namespace asio = boost::asio;

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "oriel_keystore_api/sodium_secretstream.hpp"
+#include "qm_common/runtime.hpp"
+#include "qm_common/task.hpp"
 
 namespace oriel_keystore_api {
 namespace {

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "qm_common/sleep.hpp"
+
 namespace qm::async {
 
 namespace {

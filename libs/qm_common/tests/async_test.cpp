@@ -1,4 +1,4 @@
-#include "qm_common/async.hpp"
+#include <utility>  // must come before Asio's coroutine headers (Boost 1.74, g++ 12)
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,20 @@
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
+#include "qm_common/blocking.hpp"
 #include "qm_common/log.hpp"
+#include "qm_common/oneshot.hpp"
+#include "qm_common/queue.hpp"
+#include "qm_common/runtime.hpp"
+#include "qm_common/semaphore.hpp"
+#include "qm_common/sleep.hpp"
+#include "qm_common/task.hpp"
+#include "qm_common/timeout.hpp"
+#include "qm_common/wait.hpp"
 
 namespace qm::async {
 namespace {

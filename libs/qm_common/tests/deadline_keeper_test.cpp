@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 
+#include "qm_common/runtime.hpp"
+
 namespace qm::async {
 namespace {
 

@@ -1,7 +1,7 @@
 #include "quillmesh_client/admin_websocket.hpp"
 
-#include "qm_common/async.hpp"
 #include "qm_common/log.hpp"
+#include "qm_common/sleep.hpp"
 #include "qm_common/url.hpp"
 #include "quillmesh_websocket/websocket.hpp"
 

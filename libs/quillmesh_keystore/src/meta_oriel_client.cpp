@@ -7,6 +7,8 @@
 #include "oriel_keystore_api/ipc_keystore.hpp"
 #include "qm_common/deadline_keeper.hpp"
 #include "qm_common/log.hpp"
+#include "qm_common/queue.hpp"
+#include "qm_common/sleep.hpp"
 
 namespace quillmesh_keystore {
 

@@ -9,6 +9,9 @@
 
 #include "keystore_testing.hpp"
 #include "qm_common/log_filter.hpp"
+#include "qm_common/runtime.hpp"
+#include "qm_common/sleep.hpp"
+#include "qm_common/task.hpp"
 #include "quillmesh_keystore/agent_pubkey_ext.hpp"
 #include "quillmesh_keystore/meta_oriel_client.hpp"
 

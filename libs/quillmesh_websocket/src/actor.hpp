@@ -11,7 +11,11 @@
 #include <memory>
 #include <type_traits>
 
-#include "qm_common/async.hpp"
+#include "qm_common/oneshot.hpp"
+#include "qm_common/queue.hpp"
+#include "qm_common/stop.hpp"
+#include "qm_common/task.hpp"
+#include "qm_common/wait.hpp"
 #include "quillmesh_websocket/error.hpp"
 
 namespace quillmesh_websocket::detail {

@@ -13,8 +13,12 @@
 #include <vector>
 
 #include "actor.hpp"
-#include "qm_common/async.hpp"
+#include "qm_common/oneshot.hpp"
+#include "qm_common/queue.hpp"
+#include "qm_common/stop.hpp"
+#include "qm_common/task.hpp"
 #include "qm_common/url.hpp"
+#include "qm_common/wait.hpp"
 #include "quillmesh_serialized_bytes/serialized_bytes.hpp"
 #include "quillmesh_websocket/error.hpp"
 #include "quillmesh_websocket/websocket_config.hpp"

@@ -9,6 +9,11 @@
 #include <boost/beast/http.hpp>
 
 #include "qm_common/log.hpp"
+#include "qm_common/queue.hpp"
+#include "qm_common/sleep.hpp"
+#include "qm_common/stop.hpp"
+#include "qm_common/task.hpp"
+#include "qm_common/wait.hpp"
 #include "quillmesh_websocket/websocket_listener.hpp"
 #include "targets.hpp"
 #include "ws_stream.hpp"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "qm_common/async.hpp"
+#include "qm_common/blocking.hpp"
 
 namespace quillmesh_websocket {
 

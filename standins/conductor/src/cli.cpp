@@ -17,9 +17,10 @@
 
 #include "oriel_keystore_api/guarded.hpp"
 #include "oriel_keystore_standin/record.hpp"
-#include "qm_common/async.hpp"
 #include "qm_common/log.hpp"
 #include "qm_common/log_filter.hpp"
+#include "qm_common/runtime.hpp"
+#include "qm_common/task.hpp"
 #include "quillmesh_conductor_api/admin_request.hpp"
 #include "quillmesh_conductor_standin/conductor.hpp"
 #include "quillmesh_conductor_standin/state.hpp"

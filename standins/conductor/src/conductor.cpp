@@ -12,8 +12,9 @@
 #include <optional>
 
 #include "oriel_keystore_standin/record.hpp"
-#include "qm_common/async.hpp"
 #include "qm_common/log.hpp"
+#include "qm_common/semaphore.hpp"
+#include "qm_common/task.hpp"
 #include "quillmesh_conductor_api/admin_request.hpp"
 #include "quillmesh_conductor_api/admin_response.hpp"
 #include "quillmesh_conductor_standin/app_api.hpp"

@@ -19,7 +19,8 @@
 
 #include "keystore_process.hpp"
 #include "keystore_testing.hpp"
-#include "qm_common/async.hpp"
+#include "qm_common/runtime.hpp"
+#include "qm_common/task.hpp"
 #include "quillmesh_client/admin_websocket.hpp"
 #include "quillmesh_conductor_standin/app_api.hpp"
 #include "quillmesh_conductor_standin/conductor.hpp"

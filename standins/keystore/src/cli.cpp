@@ -16,9 +16,9 @@
 #include "oriel_keystore_standin/record.hpp"
 #include "oriel_keystore_standin/server.hpp"
 #include "oriel_keystore_standin/store.hpp"
-#include "qm_common/async.hpp"
 #include "qm_common/log.hpp"
 #include "qm_common/log_filter.hpp"
+#include "qm_common/runtime.hpp"
 #include "qm_common/url.hpp"
 
 namespace oriel_keystore_standin {

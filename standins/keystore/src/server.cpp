@@ -21,6 +21,7 @@
 #include "oriel_keystore_api/oriel_client.hpp"
 #include "oriel_keystore_api/sodium_secretstream.hpp"
 #include "qm_common/log.hpp"
+#include "qm_common/sleep.hpp"
 
 namespace oriel_keystore_standin {
 

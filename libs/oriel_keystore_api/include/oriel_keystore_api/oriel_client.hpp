@@ -19,8 +19,8 @@
 #include "oriel_keystore_api/oriel_api.hpp"
 #include "oriel_keystore_api/secret_buffer.hpp"
 #include "oriel_keystore_api/task.hpp"
-#include "qm_common/async.hpp"
 #include "qm_common/result.hpp"
+#include "qm_common/stop.hpp"
 
 namespace oriel_keystore_api {
 

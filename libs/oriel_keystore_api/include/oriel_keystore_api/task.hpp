@@ -1,7 +1,7 @@
 #pragma once
 // The task type of the keystore connection's asynchronous operations.
 
-#include "qm_common/async.hpp"
+#include "qm_common/task.hpp"
 
 namespace oriel_keystore_api {
 

@@ -14,8 +14,8 @@
 #include <optional>
 #include <utility>
 
-#include "qm_common/async.hpp"
 #include "qm_common/stop.hpp"
+#include "qm_common/task.hpp"
 
 namespace qm::async {
 

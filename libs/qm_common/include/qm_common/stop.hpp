@@ -1,7 +1,7 @@
 #pragma once
 // Stop switch: a trigger and the valves made from it. A valve is a copyable
 // view of one shared flag; once the trigger fires, every valve reports it and
-// every wait that was given the valve ends (see async.hpp). A trigger fires
+// every wait that was given the valve ends (see wait.hpp). A trigger fires
 // when it is dropped, unless it was disabled first; a disabled trigger never
 // fires. A default-constructed valve never fires.
 //

@@ -24,7 +24,7 @@
 #include "oriel_keystore_api/config.hpp"
 #include "oriel_keystore_api/error.hpp"
 #include "oriel_keystore_api/oriel_client.hpp"
-#include "qm_common/async.hpp"
+#include "qm_common/queue.hpp"
 #include "qm_common/result.hpp"
 #include "qm_common/url.hpp"
 #include "quill_hash/primitives.hpp"

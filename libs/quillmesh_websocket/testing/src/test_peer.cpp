@@ -25,7 +25,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "qm_common/async.hpp"
+#include "qm_common/queue.hpp"
 
 namespace quillmesh_websocket::testing {
 

@@ -10,8 +10,8 @@
 
 #include "oriel_keystore_api/oriel_api.hpp"
 #include "oriel_keystore_standin/store.hpp"
-#include "qm_common/async.hpp"
 #include "qm_common/result.hpp"
+#include "qm_common/task.hpp"
 
 namespace oriel_keystore_standin {
 

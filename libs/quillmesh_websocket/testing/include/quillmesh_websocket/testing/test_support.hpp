@@ -11,8 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "qm_common/async.hpp"
 #include "qm_common/log.hpp"
+#include "qm_common/runtime.hpp"
+#include "qm_common/task.hpp"
 
 namespace quillmesh_websocket::testing {
 
