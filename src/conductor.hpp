@@ -11,9 +11,9 @@
 #include <variant>
 #include <vector>
 
-#include <qm_common/async.hpp>
 #include <qm_common/log.hpp>
 #include <qm_common/result.hpp>
+#include <qm_common/task.hpp>
 #include <qm_common/url.hpp>
 #include <qm_shell/process.hpp>
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include <qm_common/async.hpp>
 #include <qm_common/result.hpp>
+#include <qm_common/task.hpp>
 
 #include "errors.hpp"
 #include "filesystem.hpp"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include <qm_common/async.hpp>
+#include <qm_common/semaphore.hpp>
 
 #include "quillmesh_keystore/meta_oriel_client.hpp"
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
-#include <qm_common/async.hpp>
 #include <qm_common/result.hpp>
+#include <qm_common/task.hpp>
 
 #include "quillmesh_zome_types/zome_io.hpp"
 
