@@ -1,5 +1,5 @@
 #pragma once
-// The multi-thread async run time: the threads that run every task of a process.
+// The multi-thread async run time: an io_context and the threads that run its tasks.
 
 #include <memory>
 

@@ -1,7 +1,7 @@
 #pragma once
 // How a wait is bounded and why it ended: WaitLimit (a time-out and stop valves), WaitError,
-// TryError and the send errors that hand the value back. Every waiting primitive (oneshot.hpp, queue.hpp, semaphore.hpp, sleep.hpp)
-// takes and gives these, and follows the rules below.
+// TryError and the send errors that hand the value back. The waiting primitives (oneshot.hpp,
+// queue.hpp, semaphore.hpp) take and give these and follow the rules below.
 //
 // Threads and executors: every primitive guards its state with its own
 // lock, so any of its operations may be called from any thread, including

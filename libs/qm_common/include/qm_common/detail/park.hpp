@@ -1,7 +1,7 @@
 #pragma once
 // Internals of the waiting primitives: how a coroutine parks on a primitive's state and how
-// whoever decides its outcome resumes it. Included by oneshot.hpp and queue.hpp, whose inline
-// code wakes parked coroutines; not for use outside qm_common.
+// whoever decides its outcome resumes it. The channels' headers include it because their inline
+// code parks and wakes coroutines; nothing outside qm_common uses it directly.
 
 #include <utility>  // must come before Asio's coroutine headers (Boost 1.74, g++ 12)
 
