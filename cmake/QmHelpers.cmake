@@ -49,6 +49,27 @@ function(qm_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${A_LABELS}")
 endfunction()
 
+# qm_no_false_new_delete_warning(TARGET ...): for targets that compile the async run time's
+# coroutines. g++ 12 flags Asio's recycling coroutine-frame allocator as a mismatched new/delete;
+# it is not.
+function(qm_no_false_new_delete_warning)
+  foreach(target ${ARGN})
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)
+  endforeach()
+endfunction()
+
+# qm_header_checks(TEST FOLDER): each public header in include/<FOLDER>/ compiles on its own. One
+# generated source per header includes it alone; the test target TEST compiles them.
+function(qm_header_checks test folder)
+  file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/include/${folder}/*.hpp)
+  foreach(h ${headers})
+    get_filename_component(n ${h} NAME_WE)
+    set(check ${CMAKE_CURRENT_BINARY_DIR}/header_check/${n}.cpp)
+    file(GENERATE OUTPUT ${check} CONTENT "#include \"${folder}/${n}.hpp\"\n")
+    target_sources(${test} PRIVATE ${check})
+  endforeach()
+endfunction()
+
 # qm_fuzzer(NAME SOURCES ... DEPS ... [MAX_LEN n] [SMOKE_RUNS n]): a libFuzzer target.
 # Seed inputs live in fuzz/corpus/<NAME>/ (optional). A short smoke test replays the seeds and
 # runs a few hundred fixed-seed mutations; scripts/test.sh fuzzes each target for longer.

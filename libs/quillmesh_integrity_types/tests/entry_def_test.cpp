@@ -99,8 +99,7 @@ TEST(EntryType, Readers) {
   });
 }
 
-// A bare variant name is a string only; the buffered union reader still takes bytes as a name
-// (an engine matter, reported), so this stays off until the engine refuses them.
+// A bare variant name is a string only: both readers refuse bytes in its place.
 TEST(EntryType, BareBytesAreNoVariantName) {
   run<EntryType>({
       {"empty bytes", "c400", "ERR wrong msgpack marker Bin8", "ERR invalid type: byte array, expected string or map"},

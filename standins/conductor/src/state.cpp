@@ -5,7 +5,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "oriel_keystore_standin/store.hpp"
+#include "oriel_keystore_standin/store.hpp"  // make_private_folder: the folder is taken over as the keystore's is
+#include "qm_common/files.hpp"
 #include "quillmesh_serialized_bytes/serialized_bytes.hpp"
 
 namespace quillmesh_conductor_standin {
@@ -17,6 +18,13 @@ namespace {
 
 StateError io_error(std::string text) { return StateError{StateError::Kind::Io, std::move(text)}; }
 StateError not_a_database(std::string text) { return StateError{StateError::Kind::NotADatabase, std::move(text)}; }
+
+qm::Result<qm::Unit, StateError> write_atomically(const fs::path& file, std::string_view bytes) {
+  if (auto written = qm::files::write_file_atomically(file, bytes); !written) {
+    return qm::Err(io_error(written.error().what()));
+  }
+  return qm::Unit{};
+}
 
 }  // namespace
 
@@ -50,8 +58,7 @@ qm::Result<qm::Unit, StateError> StateStore::save(const ConductorState& state) c
   if (!bytes) return qm::Err(io_error("cannot encode the state: " + bytes.error().text));
   std::string content(kStateMagic);
   content.append(reinterpret_cast<const char*>(bytes->bytes.data()), bytes->bytes.size());
-  if (auto written = kss::write_file_atomically(state_file(), content); !written) return qm::Err(io_error(written.error()));
-  return qm::Unit{};
+  return write_atomically(state_file(), content);
 }
 
 qm::Result<qm::Unit, StateError> StateStore::save_dna(const quill_hash::DnaHash& hash,
@@ -62,8 +69,7 @@ qm::Result<qm::Unit, StateError> StateStore::save_dna(const quill_hash::DnaHash&
   fs::create_directories(file.parent_path(), ec);
   if (ec) return qm::Err(io_error("cannot create " + file.parent_path().string() + ": " + ec.message()));
   const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (auto written = kss::write_file_atomically(file, view); !written) return qm::Err(io_error(written.error()));
-  return qm::Unit{};
+  return write_atomically(file, view);
 }
 
 }  // namespace quillmesh_conductor_standin
