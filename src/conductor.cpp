@@ -13,7 +13,8 @@
 #include <qm_common/log_filter.hpp>
 #include <qm_common/utf8.hpp>
 
-#include "oriel.hpp"
+#include "companion.hpp"
+#include "startup_timing.hpp"
 #include "quillmesh_serialized_bytes/text.hpp"
 
 namespace quillmesh_marjoram {

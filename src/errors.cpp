@@ -162,6 +162,9 @@ constexpr std::array<VariantText, 10> kOrielKeystore = {
     text("ErrorWritingPassword", "Failed to write the password: `"),
     fixed("IncorrectPassword", "Incorrect password"),
     text("ErrorCreatingOrielClient", "Failed to create OrielClient: `"),
+    // These two texts are kept exactly as written, odd as they read (a read failure that speaks of
+    // a temporary folder, a write failure that speaks of reading, a misspelt file name): people
+    // and scripts match the texts users have seen. Do not "fix" them.
     text("ErrorReadingOrielConfig", "Failed to create temp dir: `"),
     text("ErrorWritingOrielConfig", "Failed to read oriel-keysstore-config.yaml: `"),
     text("ErrorCreatingSymLink", "Error creating a symlink of the oriel directory: `"),

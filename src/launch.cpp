@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <qm_common/sleep.hpp>
+
 #include "conductor.hpp"
-#include "oriel.hpp"
+#include "keystore.hpp"
+#include "startup_timing.hpp"
 #include "quillmesh_client/admin_websocket.hpp"
 #include "quillmesh_types/app_bundle.hpp"
 #include "utils.hpp"

@@ -11,6 +11,7 @@
 #include <qm_shell/commands.hpp>
 
 #include "commands/commands.hpp"
+#include "lifecycle.hpp"
 #include "menu.hpp"
 #include "startup.hpp"
 #include "system_tray.hpp"
@@ -56,6 +57,9 @@ int main() {
     qm::log::error(kLogTarget, message);
     // Without a log file the failure would leave no trace at all.
     if (!report.logs_ready) std::fprintf(stderr, "%s\n", message.c_str());
+    // Status 0 all the same: a failed build has always ended the program that way, and what
+    // starts it may rely on that. Only a start-up stopped by a fatal error ends with 101 (and a
+    // refused command line with the parser's status).
     return 0;
   }
   const int code = app->run(handle_run_event);

@@ -112,12 +112,4 @@ void open_logs_folder(const qm::shell::AppHandle& app) {
   open_folder_with(*opener, fs->profile_log_dir());
 }
 
-void handle_run_event(qm::shell::AppHandle, qm::shell::RunEvent& event) {
-  switch (event.kind()) {
-    case qm::shell::RunEvent::Kind::ExitRequested: event.prevent_exit(); break;
-    case qm::shell::RunEvent::Kind::Exit: commands::stop_companions(); break;
-    default: break;
-  }
-}
-
 }  // namespace quillmesh_marjoram

@@ -1,6 +1,5 @@
 #pragma once
-// The main window's "Menu" items, the opening of the log folder, and the run callback that
-// keeps the program in the tray when its last window closes.
+// The main window's "Menu" items and the opening of the log folder.
 
 #include <filesystem>
 #include <optional>
@@ -9,7 +8,6 @@
 namespace qm::shell {
 class AppHandle;
 class Window;
-class RunEvent;
 struct Output;
 }  // namespace qm::shell
 
@@ -28,9 +26,5 @@ void open_folder_with(const std::filesystem::path& opener, const std::filesystem
 // Why the opener failed, as the log line gives it after "Error opening logs folder: ", or
 // nothing when it succeeded.
 std::optional<std::string> opener_failure(const qm::shell::Output& output);
-
-// The last window closing keeps the program running (tray, keystore and conductor stay); an
-// event loop that ends all the same stops the companions.
-void handle_run_event(qm::shell::AppHandle app, qm::shell::RunEvent& event);
 
 }  // namespace quillmesh_marjoram

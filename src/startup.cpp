@@ -6,28 +6,29 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <thread>
 
 #include <qm_common/log.hpp>
+#include <qm_common/runtime.hpp>
+#include <qm_common/task.hpp>
 #include <qm_shell/app.hpp>
 #include <qm_shell/process.hpp>
 
 #include "cli.hpp"
-#include "commands/restart.hpp"
+#include "companion.hpp"
 #include "filesystem.hpp"
 #include "launch.hpp"
+#include "lifecycle.hpp"
 #include "logs.hpp"
 #include "main_window.hpp"
-#include "oriel.hpp"
 #include "quillmesh_serialized_bytes/text.hpp"
 #include "settings.hpp"
 #include "shared_state.hpp"
+#include "startup_timing.hpp"
 #include "utils.hpp"
 
 namespace quillmesh_marjoram {
@@ -42,53 +43,7 @@ void print_line(std::FILE* stream, std::string_view line) {
   std::fflush(stream);
 }
 
-// A stop signal while the hook still runs (before the event loop takes the signals over) would
-// end the program and leave its companions behind. Until then the signal is passed to a thread
-// of its own, which stops the companions and ends the program as the signal would have.
-int g_stop_signal_pipe[2] = {-1, -1};
-// Set once a stop signal is being handled: the launch then fails because its companions are
-// gone, and that failure is no news to report.
-std::atomic<bool> g_stopping{false};
-
-void on_stop_signal(int signum) {
-  const int saved = errno;
-  const auto byte = static_cast<unsigned char>(signum);
-  (void)!::write(g_stop_signal_pipe[1], &byte, 1);
-  errno = saved;
-}
-
-void stop_companions_on_signals() {
-  if (::pipe2(g_stop_signal_pipe, O_CLOEXEC) != 0) return;
-  std::thread([] {
-    unsigned char signum = 0;
-    while (::read(g_stop_signal_pipe[0], &signum, 1) < 0 && errno == EINTR) {
-    }
-    g_stopping = true;
-    (void)commands::stop_companions();
-    ::_exit(128 + signum);
-  }).detach();
-  struct sigaction action {};
-  action.sa_handler = on_stop_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (const int signum : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signum, &action, nullptr);
-}
-
-// The run time's tasks log and touch shared objects; at exit (Quit, Restart, the end of the event
-// loop, all on the main thread) they must be done before the program's static objects go.
-std::thread::id g_main_thread;
-qm::async::Runtime* g_runtime = nullptr;
-
-void stop_runtime_at_exit() {
-  g_main_thread = std::this_thread::get_id();
-  std::atexit([] {
-    if (g_runtime != nullptr && std::this_thread::get_id() == g_main_thread) g_runtime->stop();
-  });
-}
-
 }  // namespace
-
-void forget_runtime_at_exit() { g_runtime = nullptr; }
 
 std::optional<std::string> command_line_profile_refusal(std::string_view name) {
   if (name == kDefaultProfile) return "Error: The name 'default' is not allowed for a profile.";
@@ -153,8 +108,7 @@ qm::Result<qm::Unit, std::string> setup(qm::shell::AppHandle app, StartupReport&
   // forwarders, the keystore client's checks) live on it for the whole run.
   app.state().emplace<qm::async::Runtime>();
   qm::async::Runtime& runtime = *app.try_state<qm::async::Runtime>();
-  g_runtime = &runtime;
-  stop_runtime_at_exit();
+  stop_runtime_at_exit(runtime);
   stop_companions_on_signals();
 
   std::optional<qm::Result<LaunchOutcome, AppError>> launched;
@@ -168,11 +122,11 @@ qm::Result<qm::Unit, std::string> setup(qm::shell::AppHandle app, StartupReport&
   if (launched && !*launched) failure = (*launched).error().debug();
   if (!failure.empty()) {
     // The stop signal's thread ends the program.
-    while (g_stopping) ::pause();
+    while (stopping_on_signal()) ::pause();
     qm::log::error(kLogTarget, "Could not launch: ", failure);
     // None of the companions started so far may outlive the program holding the keystore's
     // socket, the ports or the database that the next start needs.
-    (void)commands::stop_companions();
+    (void)stop_companions();
     stop_startup(app, failure);
   }
 

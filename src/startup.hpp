@@ -40,12 +40,6 @@ qm::Result<qm::Unit, std::string> setup(qm::shell::AppHandle app, StartupReport&
 // Ends start-up with status 101, `report` on the standard error stream.
 [[noreturn]] void stop_startup(const qm::shell::AppHandle& app, std::string_view report);
 
-// The run time that start-up placed in the app's state is stopped at exit() (Quit, Restart), on
-// the main thread, before the program's static objects go. When the event loop ends instead and
-// the app is destroyed, the run time goes with it: call this first, so that the exit hook does
-// not reach a run time that is gone.
-void forget_runtime_at_exit();
-
 // A later launch of the program without --profile: its arguments and folder are not used; it
 // brings the main window forward, or opens it again when it was closed.
 void on_second_instance(qm::shell::AppHandle app, std::vector<std::string> args, std::string cwd);

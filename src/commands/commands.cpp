@@ -2,12 +2,13 @@
 
 #include <utility>  // before the run time's coroutine headers
 
-#include <cctype>
 #include <string>
 #include <type_traits>
 
 #include <nlohmann/json.hpp>
-#include <qm_common/async.hpp>
+#include <qm_common/runtime.hpp>
+#include <qm_common/task.hpp>
+#include <qm_common/url.hpp>
 #include <qm_shell/app.hpp>
 #include <qm_shell/commands.hpp>
 
@@ -131,21 +132,9 @@ constexpr Entry kCommands[] = {
 bool from_main_page(const Invocation& invocation) {
   if (invocation.window_label != kMainWindowLabel || !AppHandle::is_app_url(invocation.url)) return false;
   // The page's path as the app URL scheme serves it: percent-decoded, without leading slashes.
-  const std::string_view url(invocation.url);
-  const std::size_t host = url.find("://");
-  const std::size_t start = host == std::string_view::npos ? url.size() : url.find('/', host + 3);
-  std::string_view rest = start == std::string_view::npos ? std::string_view() : url.substr(start);
-  rest = rest.substr(0, rest.find_first_of("?#"));
-  std::string path;
-  for (std::size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] == '%' && i + 2 < rest.size() && std::isxdigit(static_cast<unsigned char>(rest[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(rest[i + 2]))) {
-      path.push_back(static_cast<char>(std::stoi(std::string(rest.substr(i + 1, 2)), nullptr, 16)));
-      i += 2;
-    } else {
-      path.push_back(rest[i]);
-    }
-  }
+  auto url = qm::url::Url::parse(invocation.url);
+  if (!url) return false;
+  const std::string path = qm::url::percent_decode(url->path());
   const std::size_t first = path.find_first_not_of('/');
   return first == std::string::npos || !std::string_view(path).substr(first).starts_with(kLauncherPagesPrefix);
 }

@@ -4,18 +4,9 @@
 #include <qm_shell/app.hpp>
 #include <qm_shell/process.hpp>
 
-#include "oriel.hpp"
+#include "lifecycle.hpp"
 
 namespace quillmesh_marjoram::commands {
-
-bool stop_companions() {
-  qm::shell::kill_all_children();
-  const bool all_ended = qm::shell::wait_for_children(kCompanionStopBound);
-  // A keystore that outlived the bound has the kill signal already: it serves nobody through
-  // the link any more.
-  remove_keystore_link();
-  return all_ended;
-}
 
 void restart_app(const qm::shell::AppHandle& app) {
   // A companion that outlives the bound is left to the kill signal already on its way.

@@ -1,8 +1,8 @@
 #pragma once
-// The ways out of the running program: every one stops the keystore and the conductor first
-// and waits (bounded) for them to end, so a new instance never meets the old ones.
+// Restart and Quit, from the menus, the tray and the UI: both stop the keystore and the conductor
+// first and wait (bounded) for them to end, so a new instance never meets the old ones (see
+// lifecycle.hpp).
 
-#include <chrono>
 #include <string_view>
 
 namespace qm::shell {
@@ -12,14 +12,6 @@ class AppHandle;
 namespace quillmesh_marjoram::commands {
 
 inline constexpr std::string_view kRestartLogTarget = "quillmesh_marjoram::commands::restart";
-
-// How long an exit waits for the companions to end after the kill signal.
-inline constexpr std::chrono::milliseconds kCompanionStopBound{5000};
-
-// Sends the kill signal to every companion process still running and waits until they have
-// ended, at most kCompanionStopBound, then removes the keystore's temporary link. True when none
-// is left.
-bool stop_companions();
 
 // Stops the companions, then starts the program again with the same arguments and ends this
 // process with status 0.

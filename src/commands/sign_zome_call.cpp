@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+#include <qm_shell/commands.hpp>
 
 #include "quill_hash/json.hpp"
 #include "quillmesh_integrity_types/json.hpp"
@@ -71,13 +72,7 @@ Web read_web(const json& j) {
 }
 
 std::string arg_error(std::string_view reader_message) {
-  std::string text = "invalid args `";
-  text += kArgKey;
-  text += "` for command `";
-  text += kCommand;
-  text += "`: ";
-  text += reader_message;
-  return text;
+  return qm::shell::invalid_args_text(kCommand, kArgKey, reader_message);
 }
 
 // Steps that run under the lock: the digest of the signing bytes, then the keystore's signature

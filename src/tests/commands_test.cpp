@@ -18,6 +18,7 @@
 #include "commands/log.hpp"
 #include "commands/profile.hpp"
 #include "commands/restart.hpp"
+#include "lifecycle.hpp"
 #include "menu.hpp"
 #include "test_util.hpp"
 #include "utils.hpp"
@@ -327,11 +328,11 @@ TEST(StopCompanions, KillsAndWaitsForEveryCompanion) {
     ASSERT_TRUE(child.has_value()) << child.error().debug();
     pids.push_back(child->pid());
   }
-  EXPECT_TRUE(commands::stop_companions());
+  EXPECT_TRUE(stop_companions());
   // Ended and reaped: nothing of them is left.
   for (int pid : pids) EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << pid;
   // Nothing left to stop is no failure.
-  EXPECT_TRUE(commands::stop_companions());
+  EXPECT_TRUE(stop_companions());
 }
 
 TEST(SignZomeCallOrigin, OnlyTheMainWindowsOwnPage) {
@@ -344,6 +345,8 @@ TEST(SignZomeCallOrigin, OnlyTheMainWindowsOwnPage) {
       {"main", "app://localhost//marjoram_assets/profiles.html", false},
       {"main", "app://localhost/marjoram%5Fassets/profiles.html", false},
       {"main", "app://localhost/%6Darjoram_assets/profiles.html", false},
+      {"main", "app://localhost/x/../marjoram_assets/profiles.html", false},
+      {"main", "app://localhost/x/%2e%2e/marjoram_assets/profiles.html", false},
       {"change_profile", "app://localhost/index.html", false},
       {"change_profile", "app://localhost/marjoram_assets/profiles.html", false},
       {"main2", "app://localhost/index.html", false},

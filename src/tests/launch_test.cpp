@@ -12,10 +12,13 @@
 
 #include <gtest/gtest.h>
 #include <qm_common/log_filter.hpp>
+#include <qm_common/queue.hpp>
+#include <qm_common/runtime.hpp>
+#include <qm_common/task.hpp>
 
 #include "conductor.hpp"
 #include "launch.hpp"
-#include "oriel.hpp"
+#include "keystore.hpp"
 #include "quillmesh_serialized_bytes/text.hpp"
 #include "quillmesh_types/app_bundle.hpp"
 #include "test_util.hpp"

@@ -16,6 +16,14 @@
 
 namespace qm::shell {
 
+// What a page gets for a missing or mistyped argument `name` of `command`:
+// "invalid args `name` for command `command`: <reader message>".
+inline std::string invalid_args_text(std::string_view command, std::string_view name,
+                                     std::string_view reader_message) {
+  return "invalid args `" + std::string(name) + "` for command `" + std::string(command) + "`: " +
+         std::string(reader_message);
+}
+
 // One call from a page.
 struct Invocation {
   std::string command;
@@ -23,8 +31,8 @@ struct Invocation {
   std::string window_label;  // the calling window
   std::string url;           // the calling page's current URL, for origin checks
 
-  // The argument `name` read as T, or the text a page gets for a missing or
-  // mistyped argument: "invalid args `name` for command `command`: <reader message>".
+  // The argument `name` read as T, or invalid_args_text for a missing or
+  // mistyped argument.
   template <class T>
   Result<T, std::string> arg(std::string_view name) const;
   // As arg, but an absent or null argument gives nullopt.
@@ -33,8 +41,7 @@ struct Invocation {
 
  private:
   std::string arg_error(std::string_view name, std::string_view reader_message) const {
-    return "invalid args `" + std::string(name) + "` for command `" + command + "`: " +
-           std::string(reader_message);
+    return invalid_args_text(command, name, reader_message);
   }
 };
 

@@ -1,12 +1,11 @@
 #include <utility>  // before the coroutine headers (Boost 1.74, g++ 12)
 
-#include "oriel.hpp"
+#include "keystore.hpp"
 
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,9 +14,12 @@
 #include <mutex>
 #include <vector>
 
+#include <qm_common/blocking.hpp>
 #include <qm_common/files.hpp>
 #include <qm_common/log_filter.hpp>
+#include <qm_common/sleep.hpp>
 
+#include "startup_timing.hpp"
 #include "utils.hpp"
 
 namespace quillmesh_marjoram {
@@ -88,56 +90,6 @@ bool is_link_name(const std::string& name) {
 constexpr std::string_view kKeystoreSocketName = "socket";
 
 }  // namespace
-
-// ----- companion processes -----
-
-qm::Result<SpawnedCompanion, qm::shell::Error> spawn_companion(const qm::shell::Command& command) {
-  auto [tx, rx] = qa::unbounded_channel<CommandEvent>();
-  // The handler, and with it the sender, lives on the child's reader thread until the
-  // termination event has been passed on; then the channel ends.
-  auto child = command.spawn([tx = std::move(tx)](CommandEvent event) { (void)tx.try_send(std::move(event)); });
-  if (!child) return qm::Err{child.error()};
-  return SpawnedCompanion{std::move(*child), std::move(rx)};
-}
-
-void log_companion_event(const CompanionLog& log, const CommandEvent& event) {
-  if (const auto* out = std::get_if<qm::shell::StdoutLine>(&event)) {
-    qm::log::info(log.target, log.prefix, out->line);
-  } else if (const auto* err = std::get_if<qm::shell::StderrLine>(&event)) {
-    qm::log::log(log.stderr_level, log.target, log.prefix, err->line);
-  } else {
-    qm::log::info(log.target, log.prefix, qm::shell::debug_string(event));
-  }
-}
-
-qa::Task<void> forward_companion_output(CompanionLog log, CompanionEvents events) {
-  while (auto event = co_await events.receive()) log_companion_event(log, *event);
-}
-
-std::string with_last_error_line(std::string text, std::string_view line) {
-  if (line.empty()) return text;
-  if (!text.ends_with('.')) text += '.';
-  text += " Its last error line: ";
-  // A line can be up to a mebibyte; the error text only needs its start.
-  constexpr std::size_t kLongest = 1000;
-  if (line.size() <= kLongest) return text.append(line);
-  std::size_t cut = kLongest;
-  while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
-  return text.append(line.substr(0, cut)).append("...");
-}
-
-void wipe_text(std::string& text) {
-  // Every byte the text owns, not only its current length.
-  text.resize(text.capacity());
-  ::explicit_bzero(text.data(), text.size());
-  text.clear();
-}
-
-std::map<std::string, std::string> companion_log_environment(qm::log::Level level) {
-  return {{std::string(qm::log::kLogFilterEnvVar), std::string(qm::log::level_text(level))}};
-}
-
-// ----- keystore -----
 
 std::string random_link_id() {
   unsigned char bytes[kLinkIdLength];
@@ -327,33 +279,5 @@ qa::Task<qm::Result<qm::url::Url, OrielKeystoreError>> launch_oriel_keystore_pro
   qm::log::info(kOrielLogTarget, "Launched oriel-keystore");
   co_return R(std::move(*url));
 }
-
-// ----- start-up timing -----
-
-namespace {
-const char* trace_file() {
-  static const char* path = [] {
-    const char* p = std::getenv("QM_STARTUP_TRACE");
-    return p != nullptr && *p != '\0' ? p : nullptr;
-  }();
-  return path;
-}
-}  // namespace
-
-void startup_mark(std::string_view name) {
-  const char* path = trace_file();
-  if (path == nullptr) return;
-  timespec ts{};
-  ::clock_gettime(CLOCK_REALTIME, &ts);
-  const std::string line = std::to_string(static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec) + " " +
-                           std::string(name) + "\n";
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  (void)!::write(fd, line.data(), line.size());
-  ::close(fd);
-}
-
-StartupSpan::StartupSpan(std::string name) : name_(std::move(name)) { startup_mark("begin " + name_); }
-StartupSpan::~StartupSpan() { startup_mark("end " + name_); }
 
 }  // namespace quillmesh_marjoram

@@ -1,21 +1,18 @@
 #pragma once
 // The keystore companion: its first initialisation, its start through a temporary link to the
-// profile's keystore folder, and its connection URL. Also the companion-process plumbing that
-// the conductor's launch shares: output events as an ordered channel, the passphrase writer and
-// the waits for a readiness line.
+// profile's keystore folder (and the removal of that link), the wait for its readiness line, and
+// its connection URL.
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <string_view>
 
-#include <qm_common/async.hpp>
-#include <qm_common/log.hpp>
 #include <qm_common/result.hpp>
+#include <qm_common/task.hpp>
 #include <qm_common/url.hpp>
-#include <qm_shell/process.hpp>
 
+#include "companion.hpp"
 #include "errors.hpp"
 #include "filesystem.hpp"
 
@@ -35,45 +32,6 @@ inline constexpr std::string_view kWrongPassphraseMark = "InternalSodium";
 inline constexpr std::string_view kLinkPrefix = "oriel.";
 inline constexpr std::size_t kLinkIdLength = 13;
 inline constexpr std::string_view kLinkIdAlphabet = "_-0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-
-// ----- companion processes -----
-
-using CompanionEvents = qm::async::QueueReceiver<qm::shell::CommandEvent>;
-
-// A started companion: its standard input, and its output events in the order they came. The
-// channel ends after the termination event.
-struct SpawnedCompanion {
-  qm::shell::Child child;
-  CompanionEvents events;
-};
-
-// Spawns `command` with its output events on a channel instead of a callback.
-qm::Result<SpawnedCompanion, qm::shell::Error> spawn_companion(const qm::shell::Command& command);
-
-// Where a companion's output goes in the log: its target, the prefix of its lines, and the
-// level of its standard-error lines (standard output and the rest are info).
-struct CompanionLog {
-  std::string_view target;
-  std::string_view prefix;
-  qm::log::Level stderr_level;
-};
-void log_companion_event(const CompanionLog& log, const qm::shell::CommandEvent& event);
-// Once a companion is up (or failed), its output only goes to the log, until it ends.
-qm::async::Task<void> forward_companion_output(CompanionLog log, CompanionEvents events);
-
-// The error text of a companion that ended before it was ready, with what it last said on its
-// standard error stream: `text`, then " Its last error line: <line>" (after a "." that ends
-// `text`; a long line cut), or `text` alone when it said nothing there.
-std::string with_last_error_line(std::string text, std::string_view line);
-
-// Overwrites every byte a text owns (a passphrase's copy) and empties it.
-void wipe_text(std::string& text);
-
-// The environment of a companion whose log filter is `level`: the filter variable the
-// companions read, set to the level's upper-case name.
-std::map<std::string, std::string> companion_log_environment(qm::log::Level level);
-
-// ----- keystore -----
 
 // A random id for the temporary link.
 std::string random_link_id();
@@ -115,24 +73,5 @@ qm::async::Task<qm::Result<qm::Unit, OrielKeystoreError>> initialize_keystore(co
 // URL that the url run prints.
 qm::async::Task<qm::Result<qm::url::Url, OrielKeystoreError>> launch_oriel_keystore_process(
     qm::log::Level log_level, const AppFileSystem& fs, std::string_view passphrase);
-
-// ----- start-up timing -----
-
-// A timing mark for the start-up benchmark: when QM_STARTUP_TRACE names a file, appends
-// "<CLOCK_REALTIME ns> <name>" to it; otherwise does nothing.
-void startup_mark(std::string_view name);
-
-// Marks "begin <name>" now and "end <name>" when it goes. Spans named "wait.*" are time spent
-// waiting on a companion.
-class StartupSpan {
- public:
-  explicit StartupSpan(std::string name);
-  ~StartupSpan();
-  StartupSpan(const StartupSpan&) = delete;
-  StartupSpan& operator=(const StartupSpan&) = delete;
-
- private:
-  std::string name_;
-};
 
 }  // namespace quillmesh_marjoram
