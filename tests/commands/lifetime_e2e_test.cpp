@@ -3,23 +3,12 @@
 // launch that brings a closed main window back.
 #include <signal.h>
 
-#include <set>
-
 #include "e2e_support.hpp"
 
 namespace vintor_e2e {
 namespace {
 
-// The keystore links ("oriel." and 13 characters) in the runtime folder, where the program
-// makes them.
-std::set<std::string> links_in(const Home& home) {
-  std::set<std::string> links;
-  for (const auto& entry : fs::directory_iterator(home.runtime())) {
-    const std::string name = entry.path().filename();
-    if (name.starts_with("oriel.") && fs::is_symlink(entry.symlink_status())) links.insert(name);
-  }
-  return links;
-}
+using vintor_e2e_support::keystore_links;
 
 // The placeholder UI makes a zome call once it has loaded; the conductor stand-in accepts it only
 // when the launcher signed it with the profile's key.
@@ -47,7 +36,7 @@ TEST(VintorLifetime, AKilledLauncherTakesItsCompanionsWithIt) {
     Running first(home, socket, {"--profile", "killed"});
     ASSERT_TRUE(first.driven);
     expect_companions_running(first.companions, first.process.pid());
-    first_links = links_in(home);
+    first_links = keystore_links(home);
     ASSERT_EQ(first_links.size(), 1u);
 
     ::kill(first.process.pid(), SIGKILL);
@@ -59,14 +48,14 @@ TEST(VintorLifetime, AKilledLauncherTakesItsCompanionsWithIt) {
     }
     for (const auto& [name, pid] : first.companions) EXPECT_FALSE(running(pid)) << name << " " << pid;
     // A killed program cleans up nothing: its link stays until the next start of the profile.
-    EXPECT_EQ(links_in(home), first_links);
+    EXPECT_EQ(keystore_links(home), first_links);
   }
 
   Running again(home, socket, {"--profile", "killed"});
   ASSERT_TRUE(again.driven);
   expect_companions_running(again.companions, again.process.pid());
   EXPECT_TRUE(zome_call_signed(*again.driven));
-  const auto links = links_in(home);
+  const auto links = keystore_links(home);
   ASSERT_EQ(links.size(), 1u);
   EXPECT_FALSE(first_links.contains(*links.begin()));
 
@@ -74,7 +63,7 @@ TEST(VintorLifetime, AKilledLauncherTakesItsCompanionsWithIt) {
   ::kill(again.process.pid(), SIGTERM);
   EXPECT_EQ(again.process.wait_end(), 128 + SIGTERM);
   expect_all_gone(again.companions);
-  EXPECT_TRUE(links_in(home).empty());
+  EXPECT_TRUE(keystore_links(home).empty());
 }
 
 // Quit and Restart remove the run's link once its keystore has ended; a failed start does too.
@@ -83,7 +72,7 @@ TEST(VintorLifetime, EveryWayOutRemovesTheLinkOfItsRun) {
   DriverSocket socket(home.driver_socket());
   Running first(home, socket, {"--profile", "ways"});
   ASSERT_TRUE(first.driven);
-  const auto first_links = links_in(home);
+  const auto first_links = keystore_links(home);
   ASSERT_EQ(first_links.size(), 1u);
 
   ASSERT_TRUE(first.driven->menu(kMainPage, "Restart"));
@@ -92,20 +81,20 @@ TEST(VintorLifetime, EveryWayOutRemovesTheLinkOfItsRun) {
   ASSERT_TRUE(second);
   Adopted second_guard(second->pid());
   ASSERT_TRUE(second->wait_for_page(kMainPage));
-  const auto second_links = links_in(home);
+  const auto second_links = keystore_links(home);
   ASSERT_EQ(second_links.size(), 1u);
   EXPECT_FALSE(first_links.contains(*second_links.begin()));
 
   ASSERT_TRUE(second->menu(kMainPage, "Quit"));
   EXPECT_TRUE(second->wait_closed());
   EXPECT_TRUE(eventually([&] { return ended(second->pid()); }));
-  EXPECT_TRUE(links_in(home).empty());
+  EXPECT_TRUE(keystore_links(home).empty());
 
   // A start that fails after the keystore is up (here the conductor ends before it is ready).
   Process failing(home, {"--profile", "ways"}, vintor_e2e_support::launcher_program(),
                   {{"QUILLMESH_STANDIN_FAIL", "exit-before-ready"}});
   EXPECT_EQ(failing.wait_end(), 101);
-  EXPECT_TRUE(links_in(home).empty());
+  EXPECT_TRUE(keystore_links(home).empty());
 }
 
 // Without --profile the program runs once; a second launch hands over to the first, which shows

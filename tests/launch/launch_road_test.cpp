@@ -447,20 +447,13 @@ TEST(LaunchRoad, StopSignalDuringTheLaunch) {
   }));
   ASSERT_FALSE(run.finished()) << run.err();
   const auto pids = run.companion_pids();
-  auto keystore_links = [&] {
-    std::vector<fs::path> links;
-    for (const auto& entry : fs::directory_iterator(home.runtime())) {
-      if (entry.path().filename().string().starts_with("oriel.")) links.push_back(entry.path());
-    }
-    return links;
-  };
-  EXPECT_EQ(keystore_links().size(), 1u);
+  EXPECT_EQ(vintor_e2e_support::keystore_links(home).size(), 1u);
   run.terminate();
   EXPECT_EQ(run.wait_termination().code, 128 + SIGTERM);
   for (int pid : pids) EXPECT_FALSE(running(pid)) << pid;
   EXPECT_EQ(run.err(), "");
   // The keystore's link went with it.
-  EXPECT_TRUE(keystore_links().empty());
+  EXPECT_TRUE(vintor_e2e_support::keystore_links(home).empty());
 }
 
 }  // namespace

@@ -163,4 +163,13 @@ bool running(int pid) {
   return state != 'Z' && state != 'X';
 }
 
+std::set<std::string> keystore_links(const Home& home) {
+  std::set<std::string> links;
+  for (const auto& entry : fs::directory_iterator(home.runtime())) {
+    const std::string name = entry.path().filename();
+    if (name.starts_with("oriel.") && fs::is_symlink(entry.symlink_status())) links.insert(name);
+  }
+  return links;
+}
+
 }  // namespace vintor_e2e_support

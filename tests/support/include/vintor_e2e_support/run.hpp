@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,5 +100,8 @@ std::map<std::string, int> companions_of(int parent);
 void kill_with_companions(int pid);
 // Whether `pid` names a process that still runs (one that ended and waits to be reaped does not).
 bool running(int pid);
+// The names of the keystore links ("oriel." and an id) in the home's runtime folder, where the
+// program makes them.
+std::set<std::string> keystore_links(const Home& home);
 
 }  // namespace vintor_e2e_support
