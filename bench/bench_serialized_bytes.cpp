@@ -13,7 +13,9 @@
 
 #include "quill_hash/hash_codec.hpp"
 #include "quillmesh_conductor_api/admin_response.hpp"
-#include "quill_hash/primitives.hpp"
+#include "quill_hash/cell_id.hpp"
+#include "quill_hash/link.hpp"
+#include "quill_hash/signature.hpp"
 #include "quill_hash/timestamp.hpp"
 #include "quillmesh_serialized_bytes/serialized_bytes.hpp"
 

@@ -6,7 +6,8 @@
 #include <string_view>
 
 #include "quill_hash/hash_codec.hpp"
-#include "quill_hash/primitives.hpp"
+#include "quill_hash/cell_id.hpp"
+#include "quill_hash/signature.hpp"
 #include "quill_hash/timestamp.hpp"
 #include "quillmesh_serialized_bytes/serialized_bytes.hpp"
 

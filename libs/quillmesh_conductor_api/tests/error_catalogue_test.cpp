@@ -9,7 +9,9 @@
 
 #include "kestrel_p2p_types/error.hpp"
 #include "quill_hash/io_error.hpp"
-#include "quill_hash/primitives.hpp"
+#include "quill_hash/cell_id.hpp"
+#include "quill_hash/clone_id.hpp"
+#include "quill_hash/secure_primitive.hpp"
 #include "quill_hash/timestamp.hpp"
 #include "quillmesh_conductor_api/admin_request.hpp"
 #include "quillmesh_conductor_api/app_interface.hpp"

@@ -4,7 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "quill_hash/primitives.hpp"
+#include "quill_hash/cell_id.hpp"
+#include "quill_hash/hash_codec.hpp"
 #include "quill_hash/timestamp.hpp"
 
 namespace quillmesh::json {

@@ -12,7 +12,8 @@
 
 #include "kestrel_p2p_types/agent_info.hpp"
 #include "quill_hash/hash_codec.hpp"
-#include "quill_hash/primitives.hpp"
+#include "quill_hash/cell_id.hpp"
+#include "quill_hash/clone_id.hpp"
 #include "quillmesh_conductor_api/config.hpp"
 #include "quillmesh_conductor_api/flatten.hpp"
 #include "quillmesh_integrity_types/capability_grant.hpp"

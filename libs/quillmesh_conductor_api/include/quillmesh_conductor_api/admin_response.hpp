@@ -10,7 +10,7 @@
 
 #include "kestrel_p2p_types/agent_info.hpp"
 #include "quill_hash/hash_codec.hpp"
-#include "quill_hash/primitives.hpp"
+#include "quill_hash/cell_id.hpp"
 #include "quillmesh_conductor_api/app_interface.hpp"
 #include "quillmesh_conductor_api/state_dump.hpp"
 #include "quillmesh_conductor_api/storage_info.hpp"

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "quill_hash/hash_codec.hpp"
-#include "quill_hash/primitives.hpp"
+#include "quill_hash/cell_id.hpp"
+#include "quill_hash/clone_id.hpp"
 #include "quillmesh_integrity_types/info.hpp"
 #include "quillmesh_types/app_manifest.hpp"
 #include "quillmesh_types/app_status_reasons.hpp"

@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "quill_hash/primitives.hpp"
+#include "quill_hash/secure_primitive.hpp"
+#include "quillmesh_serialized_bytes/codec.hpp"
 
 namespace quillmesh_integrity_types {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "quill_hash/hash_codec.hpp"
-#include "quill_hash/primitives.hpp"
+#include "quill_hash/signature.hpp"
 #include "quill_hash/timestamp.hpp"
 #include "quillmesh_integrity_types/entry_def.hpp"
 

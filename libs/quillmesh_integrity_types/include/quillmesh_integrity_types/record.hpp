@@ -3,7 +3,8 @@
 // (or why none comes with it). Records are only written (the graft-records request, one record
 // after another in a list); the entry part alone is also read inside DHT operations.
 
-#include "quill_hash/chain_filter.hpp"
+#include "quill_hash/quill_hashed.hpp"
+#include "quill_hash/signature.hpp"
 #include "quillmesh_integrity_types/action.hpp"
 #include "quillmesh_integrity_types/entry.hpp"
 

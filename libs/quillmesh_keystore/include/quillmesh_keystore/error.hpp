@@ -6,7 +6,8 @@
 #include <string>
 #include <variant>
 
-#include "quill_hash/primitives.hpp"
+#include "quill_hash/secure_primitive.hpp"
+#include "quill_hash/signature.hpp"
 #include "quillmesh_serialized_bytes/error.hpp"
 
 namespace quillmesh_keystore {

@@ -27,7 +27,8 @@
 #include "qm_common/queue.hpp"
 #include "qm_common/result.hpp"
 #include "qm_common/url.hpp"
-#include "quill_hash/primitives.hpp"
+#include "quill_hash/quillmesh_hashes.hpp"
+#include "quill_hash/signature.hpp"
 
 namespace quillmesh_keystore {
 

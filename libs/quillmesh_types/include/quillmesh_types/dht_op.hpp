@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "quill_hash/primitives.hpp"
+#include "quill_hash/signature.hpp"
 #include "quillmesh_integrity_types/action.hpp"
 #include "quillmesh_integrity_types/entry.hpp"
 #include "quillmesh_integrity_types/record.hpp"

@@ -10,7 +10,9 @@
 
 #include "qm_common/result.hpp"
 #include "quill_hash/hash_codec.hpp"
-#include "quill_hash/primitives.hpp"
+#include "quill_hash/cell_id.hpp"
+#include "quill_hash/secure_primitive.hpp"
+#include "quill_hash/signature.hpp"
 #include "quill_hash/timestamp.hpp"
 #include "quillmesh_integrity_types/capability_secret.hpp"
 #include "quillmesh_integrity_types/zome.hpp"
