@@ -10,8 +10,7 @@
 #include <gtest/gtest.h>
 #include <qm_assets/launcher_assets.hpp>
 #include <qm_assets/launcher_icons.hpp>
-
-#include "test_util.hpp"
+#include <vintor/testing/files.hpp>
 
 namespace quillmesh_marjoram {
 namespace {
@@ -42,7 +41,7 @@ void expect_same_files(const qm::shell::AssetSet& set, const fs::path& dir,
     ASSERT_TRUE(bytes.has_value()) << bytes.error().debug();
     auto source = sources.find(std::string(a.path));
     ASSERT_NE(source, sources.end()) << a.path;
-    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), testing::read_file(source->second)) << a.path;
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), vintor::testing::read_file(source->second)) << a.path;
   }
   EXPECT_EQ(embedded, expected);
 }

@@ -13,6 +13,8 @@
 #include <qm_shell/process.hpp>
 
 #include <qm_shell/commands.hpp>
+#include <vintor/testing/files.hpp>
+#include <vintor/testing/scoped.hpp>
 
 #include "commands/commands.hpp"
 #include "commands/log.hpp"
@@ -20,17 +22,16 @@
 #include "commands/restart.hpp"
 #include "lifecycle.hpp"
 #include "menu.hpp"
-#include "test_util.hpp"
 #include "utils.hpp"
 
 namespace quillmesh_marjoram {
 namespace {
 namespace fs = std::filesystem;
-using testing::EnvVar;
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
-using vintor_e2e_support::folders_in_listing_order;
+using vintor::testing::EnvVar;
+using vintor::testing::folders_in_listing_order;
+using vintor::testing::read_file;
+using vintor::testing::TempDir;
+using vintor::testing::write_file;
 
 // The records logged while it lives.
 class Recorded final : public qm::log::Sink {

@@ -11,17 +11,18 @@
 #include <gtest/gtest.h>
 
 #include <qm_common/log.hpp>
+#include <vintor/testing/files.hpp>
+#include <vintor/testing/scoped.hpp>
 
 #include "startup.hpp"
-#include "test_util.hpp"
 #include "utils.hpp"
 
 namespace quillmesh_marjoram {
 namespace {
 namespace fs = std::filesystem;
-using testing::EnvVar;
-using testing::TempDir;
-using testing::write_file;
+using vintor::testing::EnvVar;
+using vintor::testing::TempDir;
+using vintor::testing::write_file;
 
 TEST(BreakingAppVersion, Examples) {
   const std::pair<const char*, const char*> cases[] = {

@@ -15,13 +15,14 @@
 #include <qm_common/queue.hpp>
 #include <qm_common/runtime.hpp>
 #include <qm_common/task.hpp>
+#include <vintor/testing/files.hpp>
+#include <vintor/testing/scoped.hpp>
 
 #include "conductor.hpp"
 #include "launch.hpp"
 #include "keystore.hpp"
 #include "quillmesh_serialized_bytes/text.hpp"
 #include "quillmesh_types/app_bundle.hpp"
-#include "test_util.hpp"
 #include "utils.hpp"
 
 namespace quillmesh_marjoram {
@@ -33,10 +34,10 @@ using qm::shell::CommandEvent;
 using qm::shell::StderrLine;
 using qm::shell::StdoutLine;
 using qm::shell::Terminated;
-using testing::EnvVar;
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
+using vintor::testing::EnvVar;
+using vintor::testing::read_file;
+using vintor::testing::TempDir;
+using vintor::testing::write_file;
 
 // ----- the keystore configuration's URL line -----
 

@@ -8,23 +8,23 @@
 #include <regex>
 
 #include <gtest/gtest.h>
-#include <vintor_e2e_support/run.hpp>
+#include <vintor/testing/files.hpp>
+#include <vintor/testing/run.hpp>
 
-#include "test_util.hpp"
 #include "utils.hpp"
 
 namespace quillmesh_marjoram {
 namespace {
 namespace fs = std::filesystem;
-using testing::read_file;
-using testing::write_file;
-using vintor_e2e_support::lines_of;
-using vintor_e2e_support::Process;
-using vintor_e2e_support::wait_for_log_lines;
+using vintor::testing::lines_of;
+using vintor::testing::Process;
+using vintor::testing::read_file;
+using vintor::testing::wait_for_log_lines;
+using vintor::testing::write_file;
 
 // HOME and every XDG folder of one test; the program marks its start-up steps in the trace
 // file ("main-window-built" says the launch is through).
-class Home : public vintor_e2e_support::Home {
+class Home : public vintor::testing::Home {
  public:
   Home() { set_env("QM_STARTUP_TRACE", trace().string()); }
   fs::path trace() const { return root() / "startup-trace"; }

@@ -7,18 +7,19 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <vintor/testing/files.hpp>
+#include <vintor/testing/scoped.hpp>
 
-#include "test_util.hpp"
 #include "utils.hpp"
 
 namespace quillmesh_marjoram {
 namespace {
 namespace fs = std::filesystem;
 using qm::log::Level;
-using testing::EnvVar;
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
+using vintor::testing::EnvVar;
+using vintor::testing::read_file;
+using vintor::testing::TempDir;
+using vintor::testing::write_file;
 
 // Sets the local time zone for the scope.
 class TimeZone {

@@ -18,10 +18,10 @@
 #include <qm_shell/app.hpp>
 #include <qm_shell/commands.hpp>
 #include <qm_shell/testing.hpp>
+#include <vintor/testing/scoped.hpp>
 
 #include "filesystem.hpp"
 #include "main_window.hpp"
-#include "test_util.hpp"
 #include "utils.hpp"
 
 namespace quillmesh_marjoram {
@@ -122,10 +122,10 @@ class LauncherWindows : public ::testing::Test {
     return st::run_until([&] { return calls_.size() >= count; });
   }
 
-  testing::TempDir dir_;
-  testing::EnvVar home_{"HOME", dir_.path().c_str()};
-  testing::EnvVar data_home_{"XDG_DATA_HOME", (dir_.path() / "data").c_str()};
-  testing::EnvVar state_home_{"XDG_STATE_HOME", (dir_.path() / "state").c_str()};
+  vintor::testing::TempDir dir_;
+  vintor::testing::EnvVar home_{"HOME", dir_.path().c_str()};
+  vintor::testing::EnvVar data_home_{"XDG_DATA_HOME", (dir_.path() / "data").c_str()};
+  vintor::testing::EnvVar state_home_{"XDG_STATE_HOME", (dir_.path() / "state").c_str()};
   std::optional<shell::App> app_;
   std::map<std::string, json> answers_ = {{"get_active_profile", "work"},
                                           {"get_existing_profiles", {"first", "work", "second"}},

@@ -2,15 +2,15 @@
 #include "settings.hpp"
 
 #include <gtest/gtest.h>
-
-#include "test_util.hpp"
+#include <vintor/testing/files.hpp>
+#include <vintor/testing/scoped.hpp>
 
 namespace quillmesh_marjoram {
 namespace {
 namespace fs = std::filesystem;
-using testing::EnvVar;
-using testing::TempDir;
-using testing::write_file;
+using vintor::testing::EnvVar;
+using vintor::testing::TempDir;
+using vintor::testing::write_file;
 
 TEST(Settings, FileInTheConfigFolder) {
   TempDir root;

@@ -13,8 +13,7 @@
 #include <qm_shell/app.hpp>
 #include <qm_shell/commands.hpp>
 #include <qm_shell/testing.hpp>
-
-#include "test_util.hpp"
+#include <vintor/testing/scoped.hpp>
 
 namespace quillmesh_marjoram {
 namespace {
@@ -69,7 +68,7 @@ class PlaceholderUi : public ::testing::Test {
       return [answer.textContent, answer.className];)JS"));
   }
 
-  testing::TempDir dir_;
+  vintor::testing::TempDir dir_;
   std::optional<shell::App> app_;
   std::optional<shell::Window> window_;
   std::vector<std::string> calls_;

@@ -1,6 +1,6 @@
 #pragma once
 // The real vintor-launcher as a process for the end-to-end tests of its commands: the shared
-// home and run (vintor_e2e_support) with the driver module (vintor_driver.cpp) loaded into every
+// home and run (vintor_testing) with the driver module (vintor_driver.cpp) loaded into every
 // launcher run, to read and drive its windows.
 
 #include <poll.h>
@@ -20,30 +20,30 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <vintor_e2e_support/run.hpp>
+#include <vintor/testing/run.hpp>
 
 namespace vintor_e2e {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using vintor_e2e_support::companions_of;
-using vintor_e2e_support::eventually;
-using vintor_e2e_support::folders_in_listing_order;
-using vintor_e2e_support::kBound;
-using vintor_e2e_support::kill_with_companions;
-using vintor_e2e_support::lines_of;
-using vintor_e2e_support::log_messages;
-using vintor_e2e_support::Process;
-using vintor_e2e_support::read_file;
-using vintor_e2e_support::running;
-using vintor_e2e_support::write_file;
+using vintor::testing::companions_of;
+using vintor::testing::eventually;
+using vintor::testing::folders_in_listing_order;
+using vintor::testing::kBound;
+using vintor::testing::kill_with_companions;
+using vintor::testing::lines_of;
+using vintor::testing::log_messages;
+using vintor::testing::Process;
+using vintor::testing::read_file;
+using vintor::testing::running;
+using vintor::testing::write_file;
 
 inline constexpr std::string_view kMainPage = "/index.html";
 inline constexpr std::string_view kProfilePage = "/marjoram_assets/profiles.html";
 
 // HOME and the XDG folders of one test, every launcher run in it with the driver module and
 // the driver's socket.
-class Home : public vintor_e2e_support::Home {
+class Home : public vintor::testing::Home {
  public:
   Home() {
     set_env("GTK_MODULES", VINTOR_TEST_DRIVER);

@@ -8,7 +8,7 @@
 namespace vintor_e2e {
 namespace {
 
-using vintor_e2e_support::keystore_links;
+using vintor::testing::keystore_links;
 
 // The placeholder UI makes a zome call once it has loaded; the conductor stand-in accepts it only
 // when the launcher signed it with the profile's key.
@@ -91,7 +91,7 @@ TEST(VintorLifetime, EveryWayOutRemovesTheLinkOfItsRun) {
   EXPECT_TRUE(keystore_links(home).empty());
 
   // A start that fails after the keystore is up (here the conductor ends before it is ready).
-  Process failing(home, {"--profile", "ways"}, vintor_e2e_support::launcher_program(),
+  Process failing(home, {"--profile", "ways"}, vintor::testing::launcher_program(),
                   {{"QUILLMESH_STANDIN_FAIL", "exit-before-ready"}});
   EXPECT_EQ(failing.wait_end(), 101);
   EXPECT_TRUE(keystore_links(home).empty());

@@ -24,19 +24,19 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <qm_shell/process.hpp>
-#include <vintor_e2e_support/run.hpp>
+#include <vintor/testing/run.hpp>
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using vintor_e2e_support::eventually;
-using vintor_e2e_support::kConductor;
-using vintor_e2e_support::kKeystore;
-using vintor_e2e_support::log_messages;
-using vintor_e2e_support::read_file;
-using vintor_e2e_support::running;
-using vintor_e2e_support::write_file;
+using vintor::testing::eventually;
+using vintor::testing::kConductor;
+using vintor::testing::kKeystore;
+using vintor::testing::log_messages;
+using vintor::testing::read_file;
+using vintor::testing::running;
+using vintor::testing::write_file;
 
 constexpr std::string_view kLogFilter = "QM_LOG_FILTER";
 // Every run here starts the profile "work".
@@ -44,7 +44,7 @@ const std::string kProfile = "work";
 
 // HOME and the XDG folders of one test, with the files where each run's stand-ins record what
 // they receive (QM_STANDIN_RECORD) and the program marks its start-up steps (QM_STARTUP_TRACE).
-class Home : public vintor_e2e_support::Home {
+class Home : public vintor::testing::Home {
  public:
   std::map<std::string, std::string> run_env(const std::string& run) const {
     return {
@@ -74,10 +74,10 @@ std::map<std::string, std::string> env_of_run(const Home& home, const std::strin
 }
 
 // One run of the launcher with the profile "work", its output collected as it comes.
-class LauncherRun : public vintor_e2e_support::Process {
+class LauncherRun : public vintor::testing::Process {
  public:
   LauncherRun(const Home& home, std::string name, const std::map<std::string, std::string>& extra_env = {})
-      : Process(home, {"--profile", kProfile}, vintor_e2e_support::launcher_program(),
+      : Process(home, {"--profile", kProfile}, vintor::testing::launcher_program(),
                 env_of_run(home, name, extra_env)),
         home_(home),
         name_(std::move(name)) {}
@@ -447,13 +447,13 @@ TEST(LaunchRoad, StopSignalDuringTheLaunch) {
   }));
   ASSERT_FALSE(run.finished()) << run.err();
   const auto pids = run.companion_pids();
-  EXPECT_EQ(vintor_e2e_support::keystore_links(home).size(), 1u);
+  EXPECT_EQ(vintor::testing::keystore_links(home).size(), 1u);
   run.terminate();
   EXPECT_EQ(run.wait_termination().code, 128 + SIGTERM);
   for (int pid : pids) EXPECT_FALSE(running(pid)) << pid;
   EXPECT_EQ(run.err(), "");
   // The keystore's link went with it.
-  EXPECT_TRUE(vintor_e2e_support::keystore_links(home).empty());
+  EXPECT_TRUE(vintor::testing::keystore_links(home).empty());
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vintor_e2e_support {
+namespace vintor::testing {
 
 // Generous: a stuck program fails the test instead of hanging it; never a speed check.
 inline constexpr std::chrono::milliseconds kBound = std::chrono::seconds(180);
@@ -31,4 +31,4 @@ std::vector<std::string> log_messages(const std::filesystem::path& file, std::st
 // The names readdir gives for `dir`, folders only (no links), in its order.
 std::vector<std::string> folders_in_listing_order(const std::filesystem::path& dir);
 
-}  // namespace vintor_e2e_support
+}  // namespace vintor::testing

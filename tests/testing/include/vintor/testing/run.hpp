@@ -15,9 +15,9 @@
 
 #include <qm_shell/process.hpp>
 
-#include "vintor_e2e_support/files.hpp"
+#include "vintor/testing/files.hpp"
 
-namespace vintor_e2e_support {
+namespace vintor::testing {
 
 inline constexpr std::string_view kIdentifier = "vintor.with-unique-identifier.in-reverse-domain-notation";
 // The companions' executables, as the program finds them beside itself.
@@ -104,4 +104,4 @@ bool running(int pid);
 // program makes them.
 std::set<std::string> keystore_links(const Home& home);
 
-}  // namespace vintor_e2e_support
+}  // namespace vintor::testing

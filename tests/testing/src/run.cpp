@@ -1,4 +1,4 @@
-#include "vintor_e2e_support/run.hpp"
+#include "vintor/testing/run.hpp"
 
 #include <signal.h>
 #include <stdlib.h>
@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vintor_e2e_support {
+namespace vintor::testing {
 
 namespace fs = std::filesystem;
 
@@ -172,4 +172,4 @@ std::set<std::string> keystore_links(const Home& home) {
   return links;
 }
 
-}  // namespace vintor_e2e_support
+}  // namespace vintor::testing

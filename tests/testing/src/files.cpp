@@ -1,4 +1,4 @@
-#include "vintor_e2e_support/files.hpp"
+#include "vintor/testing/files.hpp"
 
 #include <dirent.h>
 
@@ -6,7 +6,7 @@
 #include <iterator>
 #include <thread>
 
-namespace vintor_e2e_support {
+namespace vintor::testing {
 
 namespace fs = std::filesystem;
 
@@ -63,4 +63,4 @@ std::vector<std::string> folders_in_listing_order(const fs::path& dir) {
   return names;
 }
 
-}  // namespace vintor_e2e_support
+}  // namespace vintor::testing

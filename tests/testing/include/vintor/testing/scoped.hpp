@@ -10,9 +10,7 @@
 #include <optional>
 #include <string>
 
-#include <vintor_e2e_support/files.hpp>
-
-namespace quillmesh_marjoram::testing {
+namespace vintor::testing {
 
 // A fresh folder, removed with everything in it at the end of the scope.
 class TempDir {
@@ -62,8 +60,4 @@ class EnvVar {
   std::optional<std::string> old_;
 };
 
-// The file helpers every test that runs the program uses too.
-using vintor_e2e_support::read_file;
-using vintor_e2e_support::write_file;
-
-}  // namespace quillmesh_marjoram::testing
+}  // namespace vintor::testing
