@@ -1,6 +1,7 @@
 #pragma once
 // `ChainFilter`: where a walk down an agent's chain starts and what stops it. Only ever printed,
 // inside error texts.
+// In `quillmesh`, with the other small values the message families share.
 
 #include <cstdint>
 #include <set>

@@ -1,6 +1,7 @@
 #pragma once
 // `ChainQueryFilterRange`: which stretch of a chain a query covers. Only ever printed, inside
 // error texts.
+// In `quillmesh`, with the other small values the message families share.
 
 #include <cstdint>
 

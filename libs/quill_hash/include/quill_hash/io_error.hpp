@@ -1,5 +1,6 @@
 #pragma once
 // The file-system error whose text bundle and app-bundle errors print inside theirs.
+// In `quillmesh_util::ffs`: the name its texts print ("ffs::IoError").
 
 #include <optional>
 #include <string>

@@ -1,5 +1,6 @@
 #pragma once
 // `QuillHashed`: a content value together with its hash.
+// In `quillmesh`, with the other small values the message families share.
 
 #include <string>
 

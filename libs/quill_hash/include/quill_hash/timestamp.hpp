@@ -1,6 +1,7 @@
 #pragma once
 // `Timestamp`: signed microseconds since the Unix epoch; a bare integer on every wire, RFC 3339
 // in UTC for people.
+// In `quillmesh`, with the other small values the message families share.
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,7 @@
 #pragma once
 // `UnresolvedDependencies`: what a callback could not get yet, some hashes or an agent's chain
 // activity. Only ever printed, inside error texts.
+// In `quillmesh`, with the other small values the message families share.
 
 #include <string>
 #include <vector>
