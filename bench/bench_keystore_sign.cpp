@@ -9,7 +9,7 @@
 #include <array>
 #include <memory>
 
-#include "keystore_testing.hpp"
+#include "oriel_keystore_standin/testing/keystores.hpp"
 #include "signing_batches.hpp"
 #include "quillmesh_keystore/agent_pubkey_ext.hpp"
 #include "quillmesh_keystore/meta_oriel_client.hpp"

@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/sign_zome_call.hpp"
-#include "keystore_testing.hpp"
+#include "oriel_keystore_standin/testing/keystores.hpp"
 #include "quillmesh_keystore/agent_pubkey_ext.hpp"
 #include "quillmesh_keystore/meta_oriel_client.hpp"
 #include "shared_state.hpp"

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "keystore_testing.hpp"
+#include "oriel_keystore_standin/testing/keystores.hpp"
 #include "quillmesh_keystore/meta_oriel_client.hpp"
 #include "shared_state.hpp"
 

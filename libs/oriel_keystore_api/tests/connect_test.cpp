@@ -11,8 +11,8 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/write.hpp>
 
-#include "keystore_testing.hpp"
 #include "oriel_keystore_api/ipc_keystore.hpp"
+#include "oriel_keystore_standin/testing/keystores.hpp"
 
 namespace oriel_keystore_api {
 namespace {

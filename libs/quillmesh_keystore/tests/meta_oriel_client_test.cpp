@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#include "keystore_testing.hpp"
+#include "oriel_keystore_standin/testing/keystores.hpp"
 #include "quillmesh_keystore/agent_pubkey_ext.hpp"
 #include "quillmesh_keystore/meta_oriel_client.hpp"
 

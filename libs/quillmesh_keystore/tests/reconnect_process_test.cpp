@@ -7,7 +7,7 @@
 
 #include <mutex>
 
-#include "keystore_testing.hpp"
+#include "oriel_keystore_standin/testing/keystores.hpp"
 #include "qm_common/log_filter.hpp"
 #include "qm_common/runtime.hpp"
 #include "qm_common/sleep.hpp"

@@ -7,8 +7,8 @@
 
 #include <fstream>
 
-#include "conductor_testing.hpp"
 #include "quillmesh_conductor_standin/state.hpp"
+#include "quillmesh_conductor_standin/testing.hpp"
 #include "quillmesh_serialized_bytes/testing.hpp"
 #include "quillmesh_websocket/testing/test_peer.hpp"
 

@@ -7,9 +7,9 @@
 
 #include <fstream>
 
-#include "conductor_testing.hpp"
 #include "quillmesh_conductor_standin/cli.hpp"
 #include "quillmesh_conductor_standin/state.hpp"
+#include "quillmesh_conductor_standin/testing.hpp"
 #include "quillmesh_websocket/websocket_listener.hpp"
 
 namespace quillmesh_conductor_standin {

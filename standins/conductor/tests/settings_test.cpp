@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "conductor_testing.hpp"
+#include "quillmesh_conductor_standin/testing.hpp"
 
 namespace quillmesh_conductor_standin {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "conductor_testing.hpp"
+#include "quillmesh_conductor_standin/testing.hpp"
 
 namespace quillmesh_conductor_standin {
 namespace {

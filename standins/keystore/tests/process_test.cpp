@@ -10,9 +10,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "keystore_testing.hpp"
 #include "oriel_keystore_api/ipc_keystore.hpp"
 #include "oriel_keystore_standin/cli.hpp"
+#include "oriel_keystore_standin/testing/keystores.hpp"
 #include "qm_common/log_filter.hpp"
 
 namespace oriel_keystore_standin {

@@ -9,9 +9,9 @@
 
 #include <fstream>
 
-#include "keystore_testing.hpp"
 #include "oriel_keystore_standin/server.hpp"
 #include "oriel_keystore_standin/store.hpp"
+#include "oriel_keystore_standin/testing/keystores.hpp"
 
 namespace oriel_keystore_standin {
 namespace {

@@ -1,4 +1,4 @@
-#include "keystore_testing.hpp"
+#include "oriel_keystore_standin/testing/keystores.hpp"
 
 #include <sodium.h>
 #include <sys/socket.h>

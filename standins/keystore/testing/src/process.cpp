@@ -1,4 +1,4 @@
-#include "keystore_process.hpp"
+#include "oriel_keystore_standin/testing/process.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

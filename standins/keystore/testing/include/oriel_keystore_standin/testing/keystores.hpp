@@ -12,12 +12,12 @@
 #include <variant>
 #include <vector>
 
-#include "keystore_process.hpp"
 #include "oriel_keystore_api/oriel_api.hpp"
 #include "oriel_keystore_api/sodium_secretstream.hpp"
 #include "oriel_keystore_standin/handshake.hpp"
 #include "oriel_keystore_standin/server.hpp"
 #include "oriel_keystore_standin/store.hpp"
+#include "oriel_keystore_standin/testing/process.hpp"
 #include "qm_common/log.hpp"
 #include "qm_common/runtime.hpp"
 #include "qm_common/task.hpp"

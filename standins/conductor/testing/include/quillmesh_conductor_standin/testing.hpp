@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "keystore_process.hpp"
-#include "keystore_testing.hpp"
+#include "oriel_keystore_standin/testing/keystores.hpp"
+#include "oriel_keystore_standin/testing/process.hpp"
 #include "qm_common/runtime.hpp"
 #include "qm_common/task.hpp"
 #include "quillmesh_client/admin_websocket.hpp"

@@ -1,4 +1,4 @@
-#include "conductor_testing.hpp"
+#include "quillmesh_conductor_standin/testing.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
