@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 namespace qm::files {
@@ -68,6 +69,21 @@ Result<Unit, std::error_code> create_private_dirs(const std::filesystem::path& d
     struct stat st {};
     if (::stat(prefix.c_str(), &st) != 0) return Err{std::error_code(errno, std::generic_category())};
     if (!S_ISDIR(st.st_mode)) return Err{std::error_code(ENOTDIR, std::generic_category())};
+  }
+  return Unit{};
+}
+
+Result<Unit, std::string> make_private_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return Err("cannot create " + folder.string() + ": " + ec.message());
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return Err("cannot look at " + folder.string() + ": " + std::strerror(errno));
+  if (st.st_uid != ::geteuid()) return Err(folder.string() + " belongs to another user");
+  // A folder made for sharing is nobody's private folder, whoever owns it.
+  if ((st.st_mode & S_ISVTX) != 0) return Err(folder.string() + " is a shared folder");
+  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), st.st_mode & 0700) != 0) {
+    return Err("cannot make " + folder.string() + " private: " + std::strerror(errno));
   }
   return Unit{};
 }

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,45 @@ TEST(CreatePrivateDirs, EveryNewFolderIsPrivateAndExistingOnesKeepTheirMode) {
   auto blocked = qm::files::create_private_dirs(f.path / "file" / "sub");
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error(), std::errc::not_a_directory);
+  ::umask(old_umask);
+}
+
+TEST(MakePrivateFolder, ClosesTheFolderToOthersOrSaysWhyNot) {
+  const mode_t old_umask = ::umask(022);  // the usual one: a folder made by default is open to others
+  Folder f;
+  fs::create_directory(f.path / "open");
+  fs::permissions(f.path / "open", fs::perms(0755));
+  std::ofstream(f.path / "file") << "x";
+  const fs::path under_file = f.path / "file" / "sub";
+  struct Case {
+    const char* what;
+    fs::path folder;
+    std::string error;   // empty when the folder is made private
+    bool reason_follows;  // the error is `error` and then the system's reason
+    unsigned mode;        // the folder's mode afterwards (0: there is none)
+  };
+  const Case cases[] = {
+      {"a new folder", f.path / "new" / "inner", "", false, 0700},
+      {"an existing folder open to others", f.path / "open", "", false, 0700},
+      {"a sticky shared folder", "/tmp", "/tmp is a shared folder", false, mode_of("/tmp")},
+      {"a path under a regular file", under_file, "cannot create " + under_file.string() + ": ", true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto made = qm::files::make_private_folder(c.folder);
+    if (c.error.empty()) {
+      EXPECT_TRUE(made) << made.error();
+    } else if (!made) {
+      if (c.reason_follows) {
+        EXPECT_TRUE(made.error().starts_with(c.error) && made.error().size() > c.error.size()) << made.error();
+      } else {
+        EXPECT_EQ(made.error(), c.error);
+      }
+    } else {
+      ADD_FAILURE() << "made private";
+    }
+    EXPECT_EQ(mode_of(c.folder), c.mode);
+  }
   ::umask(old_umask);
 }
 

@@ -5,14 +5,12 @@
 #include <fstream>
 #include <iterator>
 
-#include "oriel_keystore_standin/store.hpp"  // make_private_folder: the folder is taken over as the keystore's is
 #include "qm_common/files.hpp"
 #include "quillmesh_serialized_bytes/serialized_bytes.hpp"
 
 namespace quillmesh_conductor_standin {
 
 namespace sb = quillmesh_serialized_bytes;
-namespace kss = oriel_keystore_standin;
 
 namespace {
 
@@ -34,7 +32,7 @@ fs::path StateStore::dna_file(const quill_hash::DnaHash& hash) const {
 }
 
 qm::Result<ConductorState, StateError> StateStore::open() const {
-  if (auto made = kss::make_private_folder(root_); !made) return qm::Err(io_error(made.error()));
+  if (auto made = qm::files::make_private_folder(root_); !made) return qm::Err(io_error(made.error()));
   const fs::path file = state_file();
   std::error_code ec;
   if (!fs::exists(file, ec)) {

@@ -16,6 +16,7 @@
 #include "oriel_keystore_standin/record.hpp"
 #include "oriel_keystore_standin/server.hpp"
 #include "oriel_keystore_standin/store.hpp"
+#include "qm_common/files.hpp"
 #include "qm_common/log.hpp"
 #include "qm_common/log_filter.hpp"
 #include "qm_common/runtime.hpp"
@@ -103,12 +104,14 @@ int cmd_init(const fs::path& folder, const std::vector<std::string>& args) {
   if (!passphrase) return fail(passphrase.error());
   record_start(args, passphrase->size());
   if (int rc = apply_early_failure(fail_switch()); rc >= 0) return rc;
-  if (auto r = make_private_folder(folder); !r) return fail(r.error());
+  if (auto r = qm::files::make_private_folder(folder); !r) return fail(r.error());
   auto store = KeystoreStore::exists(folder) ? KeystoreStore::open(folder, *passphrase)
                                              : KeystoreStore::create(folder, *passphrase);
   if (!store) return fail(store.error());
   const std::string url = connection_url_for((folder / kSocketFile).string(), store->server_key().pub);
-  if (auto r = write_file_atomically(folder / kConfigFile, "connectionUrl: " + url + "\n"); !r) return fail(r.error());
+  if (auto r = qm::files::write_file_atomically(folder / kConfigFile, "connectionUrl: " + url + "\n"); !r) {
+    return fail(r.error().what());
+  }
   std::cout << "oriel-keystore init connection_url " << url << std::endl;
   return 0;
 }
@@ -137,7 +140,7 @@ int cmd_server(const fs::path& folder, const std::vector<std::string>& args) {
   auto path = oka::get_connection_path(*url);
   if (!path) return fail("the configuration's connectionUrl: " + path.error().display());
 
-  if (auto r = make_private_folder(folder); !r) return fail(r.error());
+  if (auto r = qm::files::make_private_folder(folder); !r) return fail(r.error());
   auto store = KeystoreStore::open(folder, *passphrase);
   if (!store) return fail(store.error());
   if (!(store->server_key().pub == *key)) return fail("the configuration's server key is not this keystore's");

@@ -80,26 +80,6 @@ Result<SecretBuffer, std::string> hash_passphrase(const SecretBuffer& passphrase
 
 }  // namespace
 
-Result<Unit, std::string> write_file_atomically(const fs::path& path, std::string_view bytes) {
-  if (auto written = qm::files::write_file_atomically(path, bytes); !written) return Err(std::string(written.error().what()));
-  return Unit{};
-}
-
-Result<Unit, std::string> make_private_folder(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return Err("cannot create " + folder.string() + ": " + ec.message());
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) return Err("cannot look at " + folder.string() + ": " + errno_text(errno));
-  if (st.st_uid != ::geteuid()) return Err(folder.string() + " belongs to another user");
-  // A folder made for sharing (the sticky bit, as on /tmp) is nobody's keystore folder.
-  if ((st.st_mode & S_ISVTX) != 0) return Err(folder.string() + " is a shared folder");
-  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), st.st_mode & 0700) != 0) {
-    return Err("cannot make " + folder.string() + " private: " + errno_text(errno));
-  }
-  return Unit{};
-}
-
 std::string connection_url_for(const std::string& socket_path, const oka::BinDataSized<32>& pub) {
   // Characters that would end the path or vanish in parsing are escaped; the parser escapes
   // the rest that needs it.
@@ -207,7 +187,10 @@ struct KeystoreStore::State {
           reinterpret_cast<const unsigned char*>(file.data()), header_len, nullptr, nonce.data(), k.bytes().data());
     }
     if (rc != 0) return Err(std::string("InternalSodium"));
-    return write_file_atomically(folder / kStoreFile, file);
+    if (auto written = qm::files::write_file_atomically(folder / kStoreFile, file); !written) {
+      return Err(std::string(written.error().what()));
+    }
+    return Unit{};
   }
 };
 

@@ -13,6 +13,7 @@
 #include "oriel_keystore_api/ipc_keystore.hpp"
 #include "oriel_keystore_standin/cli.hpp"
 #include "oriel_keystore_standin/testing/keystores.hpp"
+#include "qm_common/files.hpp"
 #include "qm_common/log_filter.hpp"
 
 namespace oriel_keystore_standin {
@@ -78,7 +79,7 @@ TEST(KeystoreProcess, ServesThroughATemporaryLinkAndPrintsItsUrl) {
   fs::create_directory_symlink(init.folder.path(), link);
   const std::string old_url = connection_url_of_config(read_text(init.folder.path() / kConfigFile)).value();
   const std::string url = "unix://" + (link / "socket").string() + old_url.substr(old_url.find("?k="));
-  ASSERT_TRUE(write_file_atomically(init.folder.path() / kConfigFile, "# rewritten\r\nconnectionUrl: " + url + "\n"));
+  ASSERT_TRUE(qm::files::write_file_atomically(init.folder.path() / kConfigFile, "# rewritten\r\nconnectionUrl: " + url + "\n"));
 
   kt::KeystoreProcess server({"server", "-p"}, link, kPass, kWarn);
   ASSERT_TRUE(server.wait_for_stdout("oriel-keystore running")) << server.err();

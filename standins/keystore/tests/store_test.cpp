@@ -12,6 +12,7 @@
 #include "oriel_keystore_standin/server.hpp"
 #include "oriel_keystore_standin/store.hpp"
 #include "oriel_keystore_standin/testing/keystores.hpp"
+#include "qm_common/files.hpp"
 
 namespace oriel_keystore_standin {
 namespace {
@@ -74,7 +75,7 @@ TEST(Store, PassphraseHashUnlocksInConstantTimeCompare) {
 TEST(Store, DamagedFilesAreReportedAsSuch) {
   kt::TempFolder folder;
   ASSERT_TRUE(KeystoreStore::create(folder.path(), secret_of("pass"), kt::fast_pwhash()));
-  ASSERT_TRUE(write_file_atomically(folder.path() / kStoreFile, "ORIELSB1 short"));
+  ASSERT_TRUE(qm::files::write_file_atomically(folder.path() / kStoreFile, "ORIELSB1 short"));
   auto r = KeystoreStore::open(folder.path(), secret_of("pass"));
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("is damaged"), std::string::npos) << r.error();
@@ -108,9 +109,7 @@ TEST(Server, SocketIsPrivateAndAStaleOneIsReplaced) {
   auto open_folder = KeystoreServer::start(rt.executor(), store, path);
   ASSERT_FALSE(open_folder);
   EXPECT_EQ(open_folder.error(), "cannot listen on " + path + ": " + folder.path().string() + " can be entered by other users");
-  ASSERT_TRUE(make_private_folder(folder.path()));
-  EXPECT_EQ(mode_of(folder.path()), 0700u);
-  EXPECT_FALSE(make_private_folder("/tmp"));
+  ASSERT_TRUE(qm::files::make_private_folder(folder.path()));
   auto server = KeystoreServer::start(rt.executor(), store, path);
   ASSERT_TRUE(server) << server.error();
   EXPECT_EQ(mode_of(path), 0600u);

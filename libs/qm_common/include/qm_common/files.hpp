@@ -2,6 +2,7 @@
 // File writes that a crash or a full disk cannot leave half done, and folders private to the user.
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -21,5 +22,11 @@ Result<Unit, std::system_error> write_file_atomically(const std::filesystem::pat
 // a moment. Folders that exist keep their mode. The error is the system's: ENOTDIR when
 // something else stands in the way.
 Result<Unit, std::error_code> create_private_dirs(const std::filesystem::path& dir, unsigned mode = 0700);
+
+// Makes `folder` (created with its parents if missing) enterable by its owner alone, taking the
+// rights of group and others from one that exists. A folder of another user, or one made for
+// sharing (the sticky bit, as on /tmp), is refused. The error text names the folder and what is
+// wrong; the companions print it as it is.
+Result<Unit, std::string> make_private_folder(const std::filesystem::path& folder);
 
 }  // namespace qm::files

@@ -26,12 +26,6 @@ inline constexpr std::string_view kConfigFile = "oriel-keystore-config.yaml";
 inline constexpr std::string_view kStoreFile = "oriel-keystore-store.bin";
 inline constexpr std::string_view kSocketFile = "socket";
 
-// Writes `bytes` to `path` atomically: a temporary file beside it (mode 0600), synced, renamed
-// over `path`, and the folder synced. The error text names what failed.
-qm::Result<qm::Unit, std::string> write_file_atomically(const fs::path& path, std::string_view bytes);
-
-// Makes the keystore's `folder` (created if missing) enterable by its owner alone.
-qm::Result<qm::Unit, std::string> make_private_folder(const fs::path& folder);
 // Whether `folder` is owned by this user and closed to everybody else.
 qm::Result<qm::Unit, std::string> check_private_folder(const fs::path& folder);
 
