@@ -5,7 +5,7 @@
 #include <array>
 
 #include "quillmesh_websocket/testing/test_peer.hpp"
-#include "quillmesh_websocket/testing/test_support.hpp"
+#include "quillmesh_websocket/testing/harness.hpp"
 #include "quillmesh_websocket/wire_message.hpp"
 
 namespace quillmesh_client {

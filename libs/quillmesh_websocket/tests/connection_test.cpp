@@ -8,7 +8,7 @@
 #include <future>
 
 #include "quillmesh_websocket/testing/test_peer.hpp"
-#include "quillmesh_websocket/testing/test_support.hpp"
+#include "quillmesh_websocket/testing/harness.hpp"
 #include "ws_stream.hpp"
 
 namespace quillmesh_websocket {

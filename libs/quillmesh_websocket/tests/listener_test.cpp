@@ -12,7 +12,7 @@
 #include <future>
 
 #include "quillmesh_websocket/testing/test_peer.hpp"
-#include "quillmesh_websocket/testing/test_support.hpp"
+#include "quillmesh_websocket/testing/harness.hpp"
 #include "quillmesh_websocket/websocket.hpp"
 
 namespace quillmesh_websocket {

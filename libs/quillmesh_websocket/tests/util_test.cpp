@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "quillmesh_websocket/testing/test_support.hpp"
+#include "quillmesh_websocket/testing/harness.hpp"
 
 namespace quillmesh_websocket {
 namespace {
