@@ -367,7 +367,9 @@ TEST(LaunchRoad, FailuresStopTheProgramAndItsCompanions) {
     expect_stopped_with(run, c.debug);
     // What the launch logged stays, the reason with it.
     EXPECT_NE(read_file(home.log_file(kProfile)).find("ERROR - Could not launch: " + c.debug + "\n"), std::string::npos);
-    if (!c.admin_requests.empty()) EXPECT_EQ(run.admin_requests(), c.admin_requests);
+    if (!c.admin_requests.empty()) {
+      EXPECT_EQ(run.admin_requests(), c.admin_requests);
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "oriel_keystore_standin/record.hpp"
 #include "quillmesh_conductor_standin/cli.hpp"
 #include "quillmesh_conductor_standin/state.hpp"
 #include "quillmesh_conductor_standin/testing.hpp"
@@ -187,9 +188,21 @@ TEST_F(ProcessTest, TestSwitches) {
   {
     // A hang says nothing and does not end. Whether it ever would is not something a test can
     // wait out; it stays silent while a second conductor starts and gets ready beside it.
-    auto c = with_switch("hang");
+    // Its record line is written once it has taken the stop signals over: only then does a
+    // SIGTERM meet its own handling rather than the default action (a busy machine can keep the
+    // child from getting that far before the other conductor is ready).
+    const fs::path record = tmp_.path() / "hang-record";
+    testing::Env env = kLauncherEnv;
+    env.emplace_back(std::string(kFailEnvVar), "hang");
+    env.emplace_back(std::string(oriel_keystore_standin::kRecordEnvVar), record.string());
+    auto c = start_conductor(config(testing::free_port()), env);
     auto other = start_conductor(config(testing::free_port()));
     ASSERT_TRUE(other->wait_for_stdout("Conductor ready.")) << other->err();
+    ASSERT_TRUE(oriel_keystore_standin::testing::eventually([&] {
+      std::error_code missing;
+      const auto size = fs::file_size(record, missing);
+      return !missing && size > 0;
+    }));
     EXPECT_FALSE(c->exited());
     EXPECT_EQ(c->out(), "");
     EXPECT_EQ(c->err(), "");
