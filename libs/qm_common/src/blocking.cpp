@@ -23,18 +23,16 @@ void post_blocking(std::unique_ptr<BlockingJob> job) {
 }
 
 BlockingHold::BlockingHold(const Executor& ex)
-    : count_(&asio::use_service<BlockingCount>(asio::query(ex, asio::execution::context))) {
-  auto* count = static_cast<BlockingCount*>(count_);
-  std::lock_guard lock(count->mutex);
-  ++count->jobs;
+    : jobs_(asio::use_service<BlockingCount>(asio::query(ex, asio::execution::context)).jobs) {
+  std::lock_guard lock(jobs_->mutex);
+  ++jobs_->jobs;
 }
 
 BlockingHold::~BlockingHold() {
-  auto* count = static_cast<BlockingCount*>(count_);
-  // Notified under the lock: the waiter cannot go on (and destroy the count) before this
-  // thread has let go of it.
-  std::lock_guard lock(count->mutex);
-  if (--count->jobs == 0) count->idle.notify_all();
+  // Notified under the lock: a waiting Runtime cannot go on (and destroy its context) before
+  // this thread has let go of the count.
+  std::lock_guard lock(jobs_->mutex);
+  if (--jobs_->jobs == 0) jobs_->idle.notify_all();
 }
 
 }  // namespace qm::async::detail

@@ -51,7 +51,7 @@ Runtime::Runtime(unsigned threads) : impl_(std::make_unique<Impl>(thread_count(t
 Runtime::~Runtime() {
   stop();
   // A blocking job still running completes on this context: the context must outlive it.
-  asio::use_service<detail::BlockingCount>(impl_->ioc).wait_idle();
+  asio::use_service<detail::BlockingCount>(impl_->ioc).jobs->wait_idle();
 }
 
 Executor Runtime::executor() const { return impl_->ioc.get_executor(); }

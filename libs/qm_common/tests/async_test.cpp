@@ -544,6 +544,19 @@ TEST(SpawnBlocking, ARunTimeDroppedWhileAJobRunsWaitsForIt) {
   EXPECT_TRUE(finished);
 }
 
+// A bare io_context has no Runtime to wait for its blocking jobs: it may go as soon as its run
+// returns, while the pool thread is still letting go of the finished job. Several contexts at
+// once make that moment likely; the sanitizers see a job that still touches a context's parts.
+TEST(SpawnBlocking, ABareContextMayGoAsSoonAsItsRunReturns) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([] {
+      for (int i = 0; i < 300; ++i) EXPECT_EQ(run_one(spawn_blocking([i] { return i; })), i);
+    });
+  }
+  for (auto& t : threads) t.join();
+}
+
 TEST(Spawn, EscapingExceptionIsLogged) {
   struct Sink final : log::Sink {
     void write(const log::Record& r) noexcept override {

@@ -18,13 +18,15 @@
 namespace qm::async {
 
 namespace detail {
+struct BlockingJobs;
 struct BlockingJob {
   virtual ~BlockingJob() = default;
   virtual void run() noexcept = 0;
 };
 // Counts a blocking job against the execution context it completes on, for as long as it lives.
 // A Runtime that is being destroyed waits until its count is back to zero, so a job that is
-// still running never posts to (or lets go of work on) a context that is gone.
+// still running never posts to (or lets go of work on) a context that is gone. The count is
+// shared with the context, so letting go of it is safe whatever became of the context.
 class BlockingHold {
  public:
   explicit BlockingHold(const Executor& ex);
@@ -33,7 +35,7 @@ class BlockingHold {
   BlockingHold& operator=(const BlockingHold&) = delete;
 
  private:
-  void* count_;
+  std::shared_ptr<BlockingJobs> jobs_;
 };
 // Runs the job on the process-wide pool for blocking work.
 void post_blocking(std::unique_ptr<BlockingJob> job);
