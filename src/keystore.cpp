@@ -61,20 +61,15 @@ std::string system_error_text(const std::system_error& e) { return IoError(e.cod
 std::mutex g_link_mutex;
 std::vector<fs::path> g_links;
 
-// Whether something accepts connections on the socket `name` in `dir`. The folder is reached
-// through its descriptor, so a folder path longer than a socket address can hold is no matter.
+// Whether something accepts connections on the socket `name` in `dir` (a long folder path is no
+// matter: the address may reach the folder through its descriptor).
 bool socket_listens(const fs::path& dir, std::string_view name) {
   const int dir_fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) return false;
-  const std::string path = "/proc/self/fd/" + std::to_string(dir_fd) + "/" + std::string(name);
   bool listens = false;
-  if (const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0); fd >= 0) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.size() < sizeof addr.sun_path) {
-      std::memcpy(addr.sun_path, path.data(), path.size());
-      listens = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-    }
+  const auto addr = qm::files::socket_address(dir, name, dir_fd);
+  if (const int fd = addr ? ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1; fd >= 0) {
+    listens = ::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0;
     ::close(fd);
   }
   ::close(dir_fd);

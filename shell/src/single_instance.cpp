@@ -37,22 +37,6 @@ struct OwnedFd {
   }
 };
 
-// The socket's address. A path that does not fit an address (the data folder
-// with a long app identifier does not) is reached through the opened folder's
-// entry in /proc/self/fd, which names the same folder in a few bytes; `dir_fd`
-// must stay open until the address has been used.
-Result<sockaddr_un, Error> socket_address(const fs::path& dir, const std::string& file, int dir_fd) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::string s = (dir / file).string();
-  if (s.size() >= sizeof addr.sun_path) s = "/proc/self/fd/" + std::to_string(dir_fd) + "/" + file;
-  if (s.size() >= sizeof addr.sun_path) {
-    return Err{Error{Error::Kind::SingleInstance, "socket name too long: " + file}};
-  }
-  std::memcpy(addr.sun_path, s.c_str(), s.size() + 1);
-  return addr;
-}
-
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
@@ -198,8 +182,9 @@ Result<std::unique_ptr<SingleInstance>, Error> SingleInstance::acquire(const fs:
   }
   const OwnedFd dir_fd{::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
   if (dir_fd.fd < 0) return Err{Error::os(errno, "cannot open " + dir.string())};
-  auto addr = socket_address(dir, socket_file, dir_fd.fd);
-  if (!addr) return Err{addr.error()};
+  // A long data folder is reached through `dir_fd`, open for as long as the address is used.
+  const auto addr = qm::files::socket_address(dir, socket_file, dir_fd.fd);
+  if (!addr) return Err{Error{Error::Kind::SingleInstance, "socket name too long: " + socket_file}};
 
   auto state = std::make_unique<State>();
   state->socket_path = dir / socket_file;

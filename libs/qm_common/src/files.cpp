@@ -1,6 +1,7 @@
 #include "qm_common/files.hpp"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,6 +87,16 @@ Result<Unit, std::string> make_private_folder(const std::filesystem::path& folde
     return Err("cannot make " + folder.string() + " private: " + std::strerror(errno));
   }
   return Unit{};
+}
+
+std::optional<sockaddr_un> socket_address(const std::filesystem::path& dir, std::string_view name, int dir_fd) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string path = (dir / name).string();
+  if (path.size() >= sizeof addr.sun_path) path = "/proc/self/fd/" + std::to_string(dir_fd) + "/" + std::string(name);
+  if (path.size() >= sizeof addr.sun_path) return std::nullopt;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  return addr;
 }
 
 }  // namespace qm::files

@@ -1,6 +1,9 @@
 #include "qm_common/files.hpp"
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -121,5 +124,31 @@ TEST(MakePrivateFolder, ClosesTheFolderToOthersOrSaysWhyNot) {
   ::umask(old_umask);
 }
 
-}  // namespace
+// A socket in a folder whose path is too long for an address is still reached, through the
+// folder's descriptor; a short path is used as it is.
+TEST(SocketAddress, ReachesASocketInAFolderOfAnyPathLength) {
+  Folder f;
+  const fs::path deep = f.path / std::string(120, 'd');
+  fs::create_directory(deep);
+  for (const fs::path& dir : {f.path, deep}) {
+    SCOPED_TRACE(dir.string());
+    const int dir_fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir_fd, 0);
+    const auto addr = qm::files::socket_address(dir, "sock", dir_fd);
+    ASSERT_TRUE(addr);
+    const std::string path = addr->sun_path;
+    EXPECT_EQ(path == (dir / "sock").string(), dir == f.path) << path;
+    const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::bind(server, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr), 0);
+    ASSERT_EQ(::listen(server, 1), 0);
+    EXPECT_TRUE(fs::is_socket(dir / "sock"));
+    const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr), 0);
+    ::close(client);
+    ::close(server);
+    ::close(dir_fd);
+  }
+  EXPECT_FALSE(qm::files::socket_address(deep, std::string(120, 's'), 3));
+}
 
+}  // namespace

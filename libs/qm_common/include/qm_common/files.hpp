@@ -1,7 +1,11 @@
 #pragma once
-// File writes that a crash or a full disk cannot leave half done, and folders private to the user.
+// File writes that a crash or a full disk cannot leave half done, folders private to the user,
+// and the address of a Unix socket in a folder whatever the folder's path length.
+
+#include <sys/un.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -28,5 +32,11 @@ Result<Unit, std::error_code> create_private_dirs(const std::filesystem::path& d
 // sharing (the sticky bit, as on /tmp), is refused. The error text names the folder and what is
 // wrong; the companions print it as it is.
 Result<Unit, std::string> make_private_folder(const std::filesystem::path& folder);
+
+// The address of the Unix socket `name` in the folder `dir`. A path too long for an address (a
+// data folder with a long app identifier) is reached through the opened folder's entry in
+// /proc/self/fd, which names the same folder in a few bytes: `dir_fd` must be that folder, open
+// (O_PATH is enough) until the address has been used. Nothing when even that does not fit.
+std::optional<sockaddr_un> socket_address(const std::filesystem::path& dir, std::string_view name, int dir_fd);
 
 }  // namespace qm::files
