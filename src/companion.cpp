@@ -45,13 +45,6 @@ std::string with_last_error_line(std::string text, std::string_view line) {
   return text.append(line.substr(0, cut)).append("...");
 }
 
-void wipe_text(std::string& text) {
-  // Every byte the text owns, not only its current length.
-  text.resize(text.capacity());
-  ::explicit_bzero(text.data(), text.size());
-  text.clear();
-}
-
 std::map<std::string, std::string> companion_log_environment(qm::log::Level level) {
   return {{std::string(qm::log::kLogFilterEnvVar), std::string(qm::log::level_text(level))}};
 }

@@ -1,7 +1,7 @@
 #pragma once
 // What the launch needs of any companion process (the keystore and the conductor): its output
 // events as an ordered channel, the logging of that output, its environment, the error text of a
-// companion that ended before it was ready, and the wiping of the passphrase copies handed to it.
+// companion that ended before it was ready.
 
 #include <map>
 #include <string>
@@ -42,9 +42,6 @@ qm::async::Task<void> forward_companion_output(CompanionLog log, CompanionEvents
 // standard error stream: `text`, then " Its last error line: <line>" (after a "." that ends
 // `text`; a long line cut), or `text` alone when it said nothing there.
 std::string with_last_error_line(std::string text, std::string_view line);
-
-// Overwrites every byte a text owns (a passphrase's copy) and empties it.
-void wipe_text(std::string& text);
 
 // The environment of a companion whose log filter is `level`: the filter variable the
 // companions read, set to the level's upper-case name.

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include <qm_common/log.hpp>
+#include <qm_common/utf8.hpp>
 #include <qm_shell/app.hpp>
 #include <qm_shell/paths.hpp>
 
@@ -125,6 +126,8 @@ std::optional<std::string> profile_folder_refusal(std::string_view name) {
   if (name.size() > kMaxProfileNameBytes) return std::string(kNameTooLong);
   if (name.find('\0') != std::string_view::npos) return "NUL characters are not allowed in profile names.";
   if (name.find_first_of("/\\") != std::string_view::npos) return "\"/\" and \"\\\" are not allowed in profile names.";
+  // The name is written into configuration files and shown on the profile page as text.
+  if (!qm::utf8::is_valid(name)) return "Profile names must be valid UTF-8 text.";
   for (std::size_t i = 0; i < name.size(); ++i) {
     if (control_character_size(name, i) != 0) return "Control characters are not allowed in profile names.";
   }

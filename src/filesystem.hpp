@@ -46,8 +46,9 @@ inline constexpr std::size_t kMaxProfileNameBytes = 255;
 // Why `name` cannot name a profile folder, or nothing when it can: a profile folder must lie
 // inside the profiles root and not be the root itself, so the empty name, "." and "..", and
 // names holding "/", "\" or NUL are refused; so are names that no folder can have (longer than
-// kMaxProfileNameBytes) and names holding control characters, line ends included, which would
-// make folder names and log lines that cannot be read as they stand.
+// kMaxProfileNameBytes), names that are not UTF-8 text, and names holding control characters,
+// line ends included, which would make folder names and log lines that cannot be read as they
+// stand.
 std::optional<std::string> profile_folder_refusal(std::string_view name);
 
 class AppFileSystem {

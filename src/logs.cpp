@@ -1,7 +1,6 @@
 #include "logs.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -103,8 +102,9 @@ qm::Result<qm::Unit, std::string> setup_logs(AppFileSystem fs) {
   if (auto made = create_private_dirs(path.parent_path()); !made) {
     return qm::Err{"Could not build log config: " + made.error().debug()};
   }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return qm::Err{"Could not build log config: " + IoError(errno).debug()};
+  auto opened = open_regular_file(path, O_WRONLY | O_APPEND | O_CREAT, 0600);
+  if (!opened) return qm::Err{"Could not build log config: " + opened.error().debug()};
+  const int fd = *opened;
   // A file left by an earlier run with wider permissions becomes private too.
   (void)::fchmod(fd, 0600);
   auto sink = std::make_shared<LogFileSink>(fd);

@@ -16,6 +16,18 @@ qm::Result<fs::path, std::string> settings_file_path(std::string_view identifier
   return *dir / "settings.json";
 }
 
+std::optional<std::string> keystore_passphrase_refusal(std::string_view passphrase) {
+  // The conductor takes its passphrase as one line: a line end would cut it there, and the
+  // keystore, which reads to the end of its input, would be made with a passphrase the
+  // conductor can never be given.
+  if (passphrase.find('\n') != std::string_view::npos) return "\"keystore_passphrase\" must not hold a line end";
+  if (passphrase.find('\0') != std::string_view::npos) return "\"keystore_passphrase\" must not hold a NUL character";
+  if (passphrase.size() > kMaxKeystorePassphraseBytes) {
+    return "\"keystore_passphrase\" must not be longer than " + std::to_string(kMaxKeystorePassphraseBytes) + " bytes";
+  }
+  return std::nullopt;
+}
+
 qm::Result<std::string, std::string> load_keystore_passphrase(const fs::path& path) {
   const std::string where = "Could not read the settings file " + path.string() + ": ";
   std::error_code ec;
@@ -39,7 +51,12 @@ qm::Result<std::string, std::string> load_keystore_passphrase(const fs::path& pa
   const auto it = settings.find("keystore_passphrase");
   if (it == settings.end()) return std::string(kDefaultKeystorePassphrase);
   if (!it->is_string()) return qm::Err{where + "\"keystore_passphrase\" is not a text"};
-  return it->get<std::string>();
+  std::string passphrase = it->get<std::string>();
+  if (auto refusal = keystore_passphrase_refusal(passphrase)) {
+    wipe_text(passphrase);
+    return qm::Err{where + *refusal};
+  }
+  return passphrase;
 }
 
 }  // namespace quillmesh_marjoram

@@ -88,6 +88,12 @@ qm::Result<qm::Unit, std::string> setup(qm::shell::AppHandle app, StartupReport&
   auto fs = AppFileSystem::create(app, profile);
   if (!fs) return qm::Err{fs.error().debug()};
 
+  // A passphrase that cannot reach both companions stops the start before anything of the
+  // profile is made: a keystore made with it could never be opened by the conductor.
+  auto settings = settings_file_path(app.config().identifier);
+  auto passphrase = settings ? load_keystore_passphrase(*settings) : qm::Result<std::string, std::string>(qm::Err{settings.error()});
+  if (!passphrase) stop_startup(app, passphrase.error());
+
   if (auto logs = setup_logs(*fs); !logs) {
     print_line(stdout, "Error setting up the logs: " + debug_str(logs.error()));
   } else {
@@ -96,13 +102,6 @@ qm::Result<qm::Unit, std::string> setup(qm::shell::AppHandle app, StartupReport&
   qm::log::info(kLogTarget, "Starting ", kProductName, " ", kVersion, " with the profile ", debug_str(profile));
 
   app.manage(*fs);
-
-  auto settings = settings_file_path(app.config().identifier);
-  auto passphrase = settings ? load_keystore_passphrase(*settings) : qm::Result<std::string, std::string>(qm::Err{settings.error()});
-  if (!passphrase) {
-    qm::log::error(kLogTarget, passphrase.error());
-    stop_startup(app, passphrase.error());
-  }
 
   // The program's async run time: the launch runs on it, and the tasks it starts (output
   // forwarders, the keystore client's checks) live on it for the whole run.

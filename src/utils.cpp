@@ -1,9 +1,11 @@
 #include "utils.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include <qm_common/files.hpp>
@@ -12,9 +14,28 @@
 namespace quillmesh_marjoram {
 namespace fs = std::filesystem;
 
-qm::Result<std::string, IoError> read_text_file(const fs::path& path, std::size_t max_bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+qm::Result<int, IoError> open_regular_file(const fs::path& path, int flags, unsigned mode) {
+  // Not blocking: opening a FIFO waits for its other end, and a start that waits there never
+  // ends. The flag is harmless for the regular file that is all this opens.
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, static_cast<mode_t>(mode));
   if (fd < 0) return qm::Err{IoError(errno)};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return qm::Err{IoError(e)};
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return qm::Err{S_ISDIR(st.st_mode) ? IoError(EISDIR) : IoError("InvalidInput", "not a regular file")};
+  }
+  return fd;
+}
+
+qm::Result<std::string, IoError> read_text_file(const fs::path& path, std::size_t max_bytes) {
+  auto opened = open_regular_file(path, O_RDONLY);
+  if (!opened) return qm::Err{std::move(opened.error())};
+  const int fd = *opened;
   std::string text;
   char buf[8192];
   for (;;) {
@@ -39,6 +60,13 @@ qm::Result<std::string, IoError> read_text_file(const fs::path& path, std::size_
     return qm::Err{IoError("InvalidData", "the file is not valid UTF-8 text")};
   }
   return text;
+}
+
+void wipe_text(std::string& text) {
+  // Every byte the text owns, not only its current length.
+  text.resize(text.capacity());
+  ::explicit_bzero(text.data(), text.size());
+  text.clear();
 }
 
 std::size_t control_character_size(std::string_view text, std::size_t at) {

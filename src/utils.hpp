@@ -24,11 +24,20 @@ inline constexpr std::string_view kBundleIdentifier = "vintor.with-unique-identi
 inline constexpr std::string_view kLogTarget = "quillmesh_marjoram";
 inline constexpr std::string_view kFilesystemLogTarget = "quillmesh_marjoram::filesystem";
 
+// Opens a regular file with the open(2) `flags` (and `mode` when it creates one), close-on-exec,
+// and gives its descriptor. Never waits: a folder fails as the system says ("Is a directory"),
+// anything else that is not a regular file (a FIFO, a socket, a device) with the kind
+// InvalidInput.
+qm::Result<int, IoError> open_regular_file(const std::filesystem::path& path, int flags, unsigned mode = 0);
+
 // Reads a whole file as UTF-8 text, unchanged. A file that is not valid UTF-8 fails with the
 // kind InvalidData; a file longer than `max_bytes` is read no further and fails with the kind
-// FileTooLarge.
+// FileTooLarge. Only a regular file is read (see open_regular_file).
 qm::Result<std::string, IoError> read_text_file(const std::filesystem::path& path,
                                                 std::size_t max_bytes = SIZE_MAX);
+
+// Overwrites every byte a text owns (a passphrase's copy) and empties it.
+void wipe_text(std::string& text);
 
 // The length in bytes of the control character that starts at `at` in UTF-8 `text`: 1 for
 // U+0000 to U+001F and U+007F, 2 for U+0080 to U+009F, 0 when none starts there.

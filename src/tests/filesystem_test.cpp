@@ -82,6 +82,8 @@ TEST(ProfileNames, CommandLineRefusals) {
       {"\xc2\xa0", std::nullopt},          // U+00A0, no control
       {"caf\xc3\xa9 \xe2\x80\xa8", std::nullopt},
       {"a/\n", slash},                     // the command line's own rule comes first
+      {"a\xff" "b", "Error: Profile names must be valid UTF-8 text."},
+      {"\xc3", "Error: Profile names must be valid UTF-8 text."},  // a character cut short
       {std::string(255, 'n'), std::nullopt},
       {std::string(254, 'n') + "\xc3\xa9", kTooLong},  // 256 bytes, 255 characters
       {std::string(256, 'n'), kTooLong},
@@ -109,6 +111,8 @@ TEST(ProfileNames, FolderRefusals) {
       {"work\n", "Control characters are not allowed in profile names."},
       {"\x7f", "Control characters are not allowed in profile names."},
       {"\xc2\x80", "Control characters are not allowed in profile names."},
+      {"a\xff" "b", "Profile names must be valid UTF-8 text."},
+      {"\xed\xa0\x80", "Profile names must be valid UTF-8 text."},  // a UTF-16 surrogate
   };
   for (const auto& [name, want] : cases) {
     EXPECT_EQ(profile_folder_refusal(name), want) << name;
@@ -246,6 +250,11 @@ TEST(AppFileSystem, ActiveProfile) {
       {"not UTF-8", text("w\xff"), "default", prefix + "the file is not valid UTF-8 text\n"},
       {"a folder", [](const fs::path& p) { fs::create_directories(p); }, "default",
        prefix + "Is a directory (os error 21)\n"},
+      // Neither waits for a writer or reads a device.
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "default",
+       prefix + "not a regular file\n"},
+      {"a link to a device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "default",
+       prefix + "not a regular file\n"},
   };
   const fs::path file = set->app_data_dir() / ".activeProfile";
   LogScope log;
@@ -290,6 +299,13 @@ TEST(AppFileSystem, NetworkSeed) {
             "Error: Failed to read network seed from file: Is a directory (os error 21)\n");
   EXPECT_EQ(log.log->take(),
             "ERROR quillmesh_marjoram::filesystem Failed to read network seed from file: Is a directory (os error 21)\n");
+  fs::remove(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(set->read_profile_network_seed(), std::nullopt);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Error: Failed to read network seed from file: not a regular file\n");
+  EXPECT_EQ(log.log->take(),
+            "ERROR quillmesh_marjoram::filesystem Failed to read network seed from file: not a regular file\n");
 }
 
 }  // namespace

@@ -85,6 +85,7 @@ TEST(LauncherProcess, RefusedProfileNames) {
       {"del\x7f", kControl},
       {"next\xc2\x85", kControl},
       {kLongName.c_str(), "Error: Names longer than 255 bytes are not allowed for a profile."},
+      {"a\xff" "b", "Error: Profile names must be valid UTF-8 text."},
   };
   for (const auto& [name, line] : cases) {
     SCOPED_TRACE(name);
@@ -157,18 +158,63 @@ TEST(LauncherProcess, ActiveProfileFromTheProfilesRoot) {
 }
 
 TEST(LauncherProcess, UnreadableActiveProfileGivesDefault) {
-  Home home;
-  fs::create_directories(home.data_root() / ".activeProfile");
-  Process run(home, {});
-  const auto lines = wait_for_log_lines(run, home.log_file("default"), 1);
-  ASSERT_GE(lines.size(), 1u) << run.err();
-  EXPECT_NE(lines[0].find(starting_line("default")), std::string::npos);
-  // Written before the log file existed: on the standard error stream only. The line was
-  // written first, but its reader may not have passed it on yet.
-  run.wait_for([&] { return run.err().find('\n') != std::string::npos; });
-  EXPECT_EQ(run.err(), "Error: Failed to read active profile from file: Is a directory (os error 21)\n");
-  run.terminate();
-  EXPECT_TRUE(run.stopped_by_sigterm());
+  const std::pair<const char*, std::string> cases[] = {
+      {"folder", "Is a directory (os error 21)"},
+      // Read, it would wait for a writer forever, with the single-instance guard held.
+      {"fifo", "not a regular file"},
+  };
+  for (const auto& [kind, why] : cases) {
+    SCOPED_TRACE(kind);
+    Home home;
+    const fs::path file = home.data_root() / ".activeProfile";
+    if (std::string_view(kind) == "folder") {
+      fs::create_directories(file);
+    } else {
+      fs::create_directories(home.data_root());
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    }
+    Process run(home, {});
+    const auto lines = wait_for_log_lines(run, home.log_file("default"), 1);
+    ASSERT_GE(lines.size(), 1u) << run.err();
+    EXPECT_NE(lines[0].find(starting_line("default")), std::string::npos);
+    // Written before the log file existed: on the standard error stream only. The line was
+    // written first, but its reader may not have passed it on yet.
+    run.wait_for([&] { return run.err().find('\n') != std::string::npos; });
+    EXPECT_EQ(run.err(), "Error: Failed to read active profile from file: " + why + "\n");
+    run.terminate();
+    EXPECT_TRUE(run.stopped_by_sigterm());
+  }
+}
+
+// A settings file the program cannot use stops it with its reason, before anything of a profile
+// is made: a keystore made with a passphrase that the conductor cannot be given would never open.
+TEST(LauncherProcess, RefusedSettingsStopTheStartBeforeAnythingIsMade) {
+  const std::string secret = "hunter2";
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"keystore_passphrase": "hunter2\ncd"})", "\"keystore_passphrase\" must not hold a line end"},
+      {R"({"keystore_passphrase": "hunter2\u0000"})", "\"keystore_passphrase\" must not hold a NUL character"},
+      {R"({"keystore_passphrase": ")" + secret + std::string(1 << 20, 'h') + "\"}",
+       "\"keystore_passphrase\" must not be longer than 4096 bytes"},
+      {"", "not a regular file"},  // a FIFO: never opened to wait for a writer
+  };
+  for (const bool plain_launch : {false, true}) {
+    for (const auto& [content, why] : cases) {
+      SCOPED_TRACE(why + (plain_launch ? ", plain launch" : ", --profile"));
+      Home home;
+      const fs::path file = home.settings_file();
+      fs::create_directories(file.parent_path());
+      if (content.empty()) {
+        ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+      } else {
+        write_file(file, content);
+      }
+      Process run(home, plain_launch ? std::vector<std::string>{} : std::vector<std::string>{"--profile", "work"});
+      EXPECT_EQ(run.wait_end(), 101);
+      EXPECT_EQ(run.err(), "vintor stopped: Could not read the settings file " + file.string() + ": " + why + "\n");
+      EXPECT_EQ(run.out(), "");
+      EXPECT_FALSE(home.created_anything());
+    }
+  }
 }
 
 // A name in `.activeProfile` that no profile may have: the error line, and the profile

@@ -1,7 +1,9 @@
 // The log file: its line format, its folder and file, appending and the INFO threshold.
 #include "logs.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <regex>
 #include <thread>
@@ -94,6 +96,24 @@ TEST(LogFile, SetUpAppendsAndFilters) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(),
             "Could not build log config: Os { code: 20, kind: NotADirectory, message: \"Not a directory\" }");
+
+  // A FIFO where the log file should be: refused at once instead of waiting for a reader, and
+  // with a reader there too, since it is no file to keep a log in.
+  auto fifo = AppFileSystem::create(kBundleIdentifier, kVersion, "fifo");
+  ASSERT_TRUE(fifo.has_value());
+  fs::create_directories(fifo->profile_log_dir());
+  const fs::path fifo_file = log_file_path(*fifo);
+  ASSERT_EQ(::mkfifo(fifo_file.c_str(), 0600), 0);
+  auto no_reader = setup_logs(*fifo);
+  ASSERT_FALSE(no_reader.has_value());
+  EXPECT_EQ(no_reader.error(),
+            "Could not build log config: Os { code: 6, kind: Other, message: \"No such device or address\" }");
+  const int reader = ::open(fifo_file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  auto with_reader = setup_logs(*fifo);
+  ::close(reader);
+  ASSERT_FALSE(with_reader.has_value());
+  EXPECT_EQ(with_reader.error(), "Could not build log config: Custom { kind: InvalidInput, error: \"not a regular file\" }");
 
   auto set = AppFileSystem::create(kBundleIdentifier, kVersion, "work");
   ASSERT_TRUE(set.has_value());

@@ -1,6 +1,8 @@
 // The keystore passphrase setting.
 #include "settings.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <vintor/testing/files.hpp>
 #include <vintor/testing/scoped.hpp>
@@ -31,6 +33,7 @@ TEST(Settings, KeystorePassphrase) {
       {R"({"other": 1})", "yelk"},
       {R"({"keystore_passphrase": "s3cret pass"})", "s3cret pass"},
       {R"({"keystore_passphrase": ""})", ""},
+      {R"({"keystore_passphrase": "tab\tand\rreturn"})", "tab\tand\rreturn"},
   };
   for (const auto& [text, want] : accepted) {
     write_file(file, text);
@@ -38,14 +41,23 @@ TEST(Settings, KeystorePassphrase) {
     ASSERT_TRUE(got.has_value()) << text << ": " << got.error();
     EXPECT_EQ(*got, want);
   }
+  const std::string longest(kMaxKeystorePassphraseBytes, 'h');
+  write_file(file, R"({"keystore_passphrase": ")" + longest + "\"}");
+  EXPECT_EQ(load_keystore_passphrase(file).value_or(""), longest);
 
   const std::string where = "Could not read the settings file " + file.string() + ": ";
-  const std::pair<const char*, std::string> refused[] = {
+  const std::string too_long = R"({"keystore_passphrase": "hunter2)" + std::string(kMaxKeystorePassphraseBytes - 6, 'h') + "\"}";
+  const std::pair<std::string, std::string> refused[] = {
       {R"({"keystore_passphrase": "hunter2)", where + "not valid JSON (at byte 33)"},
       {R"({"keystore_passphrase": hunter2})", where + "not valid JSON (at byte 25)"},
       {R"(["hunter2"])", where + "not a JSON object"},
       {R"({"keystore_passphrase": 5})", where + "\"keystore_passphrase\" is not a text"},
       {"{\"keystore_passphrase\": \"\xff\"}", where + "the file is not valid UTF-8 text"},
+      // What the conductor, which reads one line, could not be given whole.
+      {R"({"keystore_passphrase": "hunter2\ncd"})", where + "\"keystore_passphrase\" must not hold a line end"},
+      {R"({"keystore_passphrase": "hunter2\n"})", where + "\"keystore_passphrase\" must not hold a line end"},
+      {R"({"keystore_passphrase": "hunter2\u0000"})", where + "\"keystore_passphrase\" must not hold a NUL character"},
+      {too_long, where + "\"keystore_passphrase\" must not be longer than 4096 bytes"},
   };
   for (const auto& [text, want] : refused) {
     write_file(file, text);
@@ -60,6 +72,13 @@ TEST(Settings, KeystorePassphrase) {
   auto folder = load_keystore_passphrase(file);
   ASSERT_FALSE(folder.has_value());
   EXPECT_EQ(folder.error(), where + "Is a directory (os error 21)");
+
+  // Opening a FIFO to read it would wait for a writer that never comes.
+  fs::remove(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  auto fifo = load_keystore_passphrase(file);
+  ASSERT_FALSE(fifo.has_value());
+  EXPECT_EQ(fifo.error(), where + "not a regular file");
 }
 
 }  // namespace

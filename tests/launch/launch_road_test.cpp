@@ -288,6 +288,29 @@ TEST(LaunchRoad, WrongPassphrase) {
   EXPECT_EQ(command_lines(wrong.starts()), (std::vector<std::string>{std::string(kKeystore) + " server -p"}));
 }
 
+// The longest passphrase the program takes reaches both companions whole: the keystore is made
+// and opened with it, the conductor unlocks it, and the UI's zome call is signed.
+TEST(LaunchRoad, TheLongestPassphraseReachesBothCompanions) {
+  Home home;
+  const std::size_t longest = 4096;
+  write_file(home.settings_file(), R"({"keystore_passphrase": ")" + std::string(longest, 'p') + "\"}");
+  for (const char* name : {"first", "later"}) {
+    SCOPED_TRACE(name);
+    LauncherRun run(home, name);
+    expect_up(run);
+    const auto starts = run.starts();
+    ASSERT_FALSE(starts.empty());
+    for (const auto& start : starts) {
+      if (start.contains("stdin_bytes")) EXPECT_EQ(start.at("stdin_bytes"), longest) << start.dump();
+    }
+    EXPECT_TRUE(eventually([&] {
+      return read_file(home.log_file(kProfile)).find("zome call signature verified") != std::string::npos;
+    })) << read_file(home.log_file(kProfile));
+    expect_stopped_with_companions(run);
+    fs::remove(home.log_file(kProfile));
+  }
+}
+
 struct FailureCase {
   const char* name;
   std::map<std::string, std::string> env;
