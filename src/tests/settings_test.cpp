@@ -43,7 +43,9 @@ TEST(Settings, KeystorePassphrase) {
   }
   const std::string longest(kMaxKeystorePassphraseBytes, 'h');
   write_file(file, R"({"keystore_passphrase": ")" + longest + "\"}");
-  EXPECT_EQ(load_keystore_passphrase(file).value_or(""), longest);
+  auto got_longest = load_keystore_passphrase(file);
+  ASSERT_TRUE(got_longest.has_value()) << got_longest.error();
+  EXPECT_EQ(*got_longest, longest);
 
   const std::string where = "Could not read the settings file " + file.string() + ": ";
   const std::string too_long = R"({"keystore_passphrase": "hunter2)" + std::string(kMaxKeystorePassphraseBytes - 6, 'h') + "\"}";
