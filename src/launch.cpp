@@ -53,6 +53,30 @@ qa::Task<qm::Result<Expected, AppError>> ask(AdminWebsocket& admin, capi::AdminR
   co_return R(std::move(*expected));
 }
 
+// A new agent key and the app from the bundle under `app_id`; it is left disabled, as the
+// conductor installs it.
+qa::Task<qm::Result<qm::Unit, AppError>> install_app(AdminWebsocket& admin, const std::string& app_id,
+                                                     std::span<const std::uint8_t> bundle,
+                                                     std::optional<std::string> network_seed) {
+  using R = qm::Result<qm::Unit, AppError>;
+  capi::AdminRequest generate{request::GenerateAgentPubKey{}};
+  auto key = co_await ask<response::AgentPubKeyGenerated>(admin, std::move(generate), "generate_agent_pub_key");
+  if (!key) co_return R(qm::Err{std::move(key.error())});
+
+  auto decoded = quillmesh_types::AppBundle::decode(bundle);
+  if (!decoded) co_return R(qm::Err{AppError(decoded.error())});
+  capi::InstallAppPayload payload;
+  payload.source = quillmesh_types::AppBundleSource{std::move(*decoded)};
+  payload.agent_key = key->agent_pub_key;
+  payload.installed_app_id = app_id;
+  payload.membrane_proofs = {};
+  payload.network_seed = std::move(network_seed);
+  capi::AdminRequest install{request::InstallApp{std::move(payload)}};
+  auto installed = co_await ask<response::AppInstalled>(admin, std::move(install), "install_app");
+  if (!installed) co_return R(qm::Err{std::move(installed.error())});
+  co_return R(qm::Unit{});
+}
+
 // The profile's folders for the companions, private to the user.
 qm::Result<qm::Unit, AppError> make_companion_dirs(const AppFileSystem& fs) {
   for (const fs::path& dir : {fs.keystore_dir(), fs.conductor_dir()}) {
@@ -118,6 +142,16 @@ std::span<const std::uint8_t> embedded_app_bundle() {
           static_cast<std::size_t>(quillmesh_marjoram_vintor_bundle_end - quillmesh_marjoram_vintor_bundle_begin)};
 }
 
+AppSetup app_setup_needed(std::span<const capi::AppInfo> apps, std::string_view app_id) {
+  const auto app = std::ranges::find(apps, app_id, &capi::AppInfo::installed_app_id);
+  if (app == apps.end()) return AppSetup::Install;
+  const auto* disabled = std::get_if<capi::StatusDisabled>(&app->status.as_variant());
+  if (disabled != nullptr && std::holds_alternative<quillmesh_types::NeverStarted>(disabled->reason.as_variant())) {
+    return AppSetup::Enable;
+  }
+  return AppSetup::Nothing;
+}
+
 qa::Task<qm::Result<qm::Unit, AppError>> install_app_if_necessary(AdminWebsocket& admin, std::string app_id,
                                                                   std::span<const std::uint8_t> bundle,
                                                                   std::optional<std::string> network_seed) {
@@ -127,26 +161,12 @@ qa::Task<qm::Result<qm::Unit, AppError>> install_app_if_necessary(AdminWebsocket
   capi::AdminRequest list_apps{request::ListApps{}};
   auto apps = co_await ask<response::AppsListed>(admin, std::move(list_apps), "list_apps");
   if (!apps) co_return R(qm::Err{std::move(apps.error())});
-  // Present is enough, whatever its status: a disabled app stays as the user left it.
-  if (std::ranges::any_of(apps->apps, [&](const capi::AppInfo& a) { return a.installed_app_id == app_id; })) {
-    co_return R(qm::Unit{});
+  const AppSetup setup = app_setup_needed(apps->apps, app_id);
+  if (setup == AppSetup::Nothing) co_return R(qm::Unit{});
+  if (setup == AppSetup::Install) {
+    auto installed = co_await install_app(admin, app_id, bundle, std::move(network_seed));
+    if (!installed) co_return R(qm::Err{std::move(installed.error())});
   }
-
-  capi::AdminRequest generate{request::GenerateAgentPubKey{}};
-  auto key = co_await ask<response::AgentPubKeyGenerated>(admin, std::move(generate), "generate_agent_pub_key");
-  if (!key) co_return R(qm::Err{std::move(key.error())});
-
-  auto decoded = quillmesh_types::AppBundle::decode(bundle);
-  if (!decoded) co_return R(qm::Err{AppError(decoded.error())});
-  capi::InstallAppPayload payload;
-  payload.source = quillmesh_types::AppBundleSource{std::move(*decoded)};
-  payload.agent_key = key->agent_pub_key;
-  payload.installed_app_id = app_id;
-  payload.membrane_proofs = {};
-  payload.network_seed = std::move(network_seed);
-  capi::AdminRequest install{request::InstallApp{std::move(payload)}};
-  auto installed = co_await ask<response::AppInstalled>(admin, std::move(install), "install_app");
-  if (!installed) co_return R(qm::Err{std::move(installed.error())});
 
   capi::AdminRequest enable{request::EnableApp{app_id}};
   auto enabled = co_await ask<response::AppEnabled>(admin, std::move(enable), "enable_app");

@@ -20,6 +20,9 @@
 namespace quillmesh_client {
 class AdminWebsocket;
 }
+namespace quillmesh_conductor_api {
+struct AppInfo;
+}
 
 namespace quillmesh_marjoram {
 
@@ -37,8 +40,14 @@ inline constexpr std::chrono::milliseconds kAdminRetryPause{5000};
 // Runs the whole launch once. Companions it started keep running after a failure.
 qm::async::Task<qm::Result<LaunchOutcome, AppError>> launch(AppFileSystem fs, std::string passphrase);
 
-// Installs and enables the app from `bundle` under `app_id` unless the conductor lists an app of
-// that id already (enabled or not). `admin` must outlive the task.
+// What a start still has to do for the app `app_id`, given the apps the conductor lists: install
+// and enable it when it is missing, enable it when its installation never got as far as that (a
+// start that ended between the two), and nothing else: an app the user disabled stays disabled.
+enum class AppSetup : std::uint8_t { Install, Enable, Nothing };
+AppSetup app_setup_needed(std::span<const quillmesh_conductor_api::AppInfo> apps, std::string_view app_id);
+
+// Installs and enables the app from `bundle` under `app_id`, or only enables it, as
+// `app_setup_needed` finds. `admin` must outlive the task.
 qm::async::Task<qm::Result<qm::Unit, AppError>> install_app_if_necessary(quillmesh_client::AdminWebsocket& admin,
                                                                         std::string app_id,
                                                                         std::span<const std::uint8_t> bundle,

@@ -1,7 +1,7 @@
 // The launch's pieces below the program: the keystore configuration's URL line, the temporary
 // link, the companions' environments and arguments, the conductor configuration, the watches
-// of the companions' output (fed with events), and the keystore stage with the real stand-in
-// keystore as a child process.
+// of the companions' output (fed with events), what a start does for the app it finds listed,
+// and the keystore stage with the real stand-in keystore as a child process.
 #include <utility>  // before the coroutine headers (Boost 1.74, g++ 12)
 
 #include <sys/stat.h>
@@ -21,11 +21,18 @@
 #include "conductor.hpp"
 #include "launch.hpp"
 #include "keystore.hpp"
+#include "quillmesh_conductor_api/app_interface.hpp"
 #include "quillmesh_serialized_bytes/text.hpp"
 #include "quillmesh_types/app_bundle.hpp"
 #include "utils.hpp"
 
 namespace quillmesh_marjoram {
+
+void PrintTo(AppSetup setup, std::ostream* os) {
+  constexpr const char* kNames[] = {"Install", "Enable", "Nothing"};
+  *os << kNames[static_cast<std::size_t>(setup)];
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -314,6 +321,45 @@ TEST(EmbeddedBundle, IsTheBuildsBundle) {
   auto decoded = quillmesh_types::AppBundle::decode(bundle);
   ASSERT_TRUE(decoded) << decoded.error().display();
   EXPECT_EQ(decoded->bundle.manifest.v1().name, "vintor");
+}
+
+// ----- what a start does for the app -----
+
+TEST(AppSetup, FromTheAppsTheConductorLists) {
+  namespace capi = quillmesh_conductor_api;
+  namespace qt = quillmesh_types;
+  const auto app = [](std::string id, capi::AppInfoStatus status) {
+    capi::AppInfo info;
+    info.installed_app_id = std::move(id);
+    info.status = std::move(status);
+    return info;
+  };
+  const auto disabled = [](qt::DisabledAppReason reason) { return capi::AppInfoStatus{capi::StatusDisabled{reason}}; };
+  const capi::AppInfoStatus running{capi::StatusRunning{}};
+  const capi::AppInfoStatus never_started = disabled(qt::NeverStarted{});
+  const struct {
+    const char* name;
+    std::vector<capi::AppInfo> apps;
+    AppSetup expected;
+  } cases[] = {
+      {"no app", {}, AppSetup::Install},
+      {"only other apps, one of them never started",
+       {app("other", running), app("other2", never_started)},
+       AppSetup::Install},
+      {"an id that differs in case only", {app("Vintor", running)}, AppSetup::Install},
+      {"running", {app("vintor", running)}, AppSetup::Nothing},
+      {"installed by a start that ended before enabling it", {app("vintor", never_started)}, AppSetup::Enable},
+      {"never started, among other apps", {app("other", running), app("vintor", never_started)}, AppSetup::Enable},
+      {"disabled by the user", {app("vintor", disabled(qt::ByUser{}))}, AppSetup::Nothing},
+      {"disabled by an error", {app("vintor", disabled(qt::ReasonError{"a zome failed"}))}, AppSetup::Nothing},
+      {"paused by an error",
+       {app("vintor", capi::AppInfoStatus{capi::StatusPaused{qt::ReasonError{"no network"}}})},
+       AppSetup::Nothing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(app_setup_needed(c.apps, "vintor"), c.expected);
+  }
 }
 
 // ----- the keystore stage with the real stand-in keystore -----

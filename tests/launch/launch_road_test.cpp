@@ -446,8 +446,8 @@ TEST(LaunchRoad, AdminInterfaceNeverReached) {
   EXPECT_GE(ended - starts.back().at("time_ns").get<std::int64_t>(), 2 * kClientPausesNs + kLaunchPauseNs);
 }
 
-// An app "vintor" that is installed but disabled stays as it is: its presence alone skips the
-// installation, enabling included.
+// An app "vintor" that the user disabled stays as it is: the installation is skipped, enabling
+// included.
 TEST(LaunchRoad, ADisabledAppIsNotEnabledAgain) {
   Home home;
   {

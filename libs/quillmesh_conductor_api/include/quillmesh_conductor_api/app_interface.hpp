@@ -1,7 +1,8 @@
 #pragma once
 // What the admin interface reports about installed apps: `AppInfo` with its cells by role
 // (`CellInfo`), its status (`AppInfoStatus`), its agent key and its manifest. The launcher only
-// looks at `installed_app_id`, but every record must decode in full for a response to arrive.
+// looks at `installed_app_id` and `status`, but every record must decode in full for a response
+// to arrive.
 
 #include <cstdint>
 #include <map>
