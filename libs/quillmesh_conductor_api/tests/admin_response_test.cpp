@@ -209,13 +209,43 @@ TEST(AdminResponseRead, EnvelopeRules) {
       {"cb3ff8000000000000", "ERR invalid type: floating point `1.5`, expected adjacently tagged enum AdminResponse"},
       {"d40100", "ERR invalid type: newtype struct, expected adjacently tagged enum AdminResponse"},
       {"", "ERR IO error while reading marker: failed to fill whole buffer"},
-      // The array form.
-      {"92" + s("app_interface_attached") + "81" + s("port") + "cd7530", "AppInterfaceAttached { port: 30000 }"},
-      {"91" + s("app_disabled"), "ERR invalid length 1, expected adjacently tagged enum AdminResponse"},
-      {"90", "ERR invalid length 0, expected adjacently tagged enum AdminResponse"},
-      {"93" + s("app_disabled") + "c005", "AppDisabled"},
-      {"920a90", "AppsListed([])"},
   });
+}
+
+// [tag, data] on both paths: the tag is read first, so a lone tag that names no variant fails
+// on the tag; only a lone good tag is a short array, unit variants included.
+TEST(AdminResponseRead, ArrayFormReadsTheTagFirst) {
+  const std::string kShort = "ERR invalid length 1, expected adjacently tagged enum AdminResponse";
+  const std::string kUnknown = "ERR unknown variant `nope`, " + std::string(kAllTags);
+  const std::string kThree = "ERR invalid length 3, expected 2 elements in sequence";
+  const std::string kNotUnit = "ERR invalid type: integer `0`, expected unit variant AdminResponse::AppDisabled";
+  const struct {
+    std::string hex;
+    std::string direct;
+    std::string buffered = {};  // when it differs
+  } cases[] = {
+      {"92" + s("app_interface_attached") + "81" + s("port") + "cd7530", "AppInterfaceAttached { port: 30000 }"},
+      {"920a90", "AppsListed([])"},
+      {"90", "ERR invalid length 0, expected adjacently tagged enum AdminResponse"},
+      {"91" + s("app_disabled"), kShort},
+      {"91" + s("apps_listed"), kShort},
+      {"910e", kShort},
+      {"91" + s("nope"), kUnknown},
+      {"9119", "ERR invalid value: integer `25`, expected variant index 0 <= i < 25"},
+      {"91c0", "ERR invalid type: unit value, expected variant identifier"},
+      {"91ff", "ERR invalid type: integer `-1`, expected variant identifier"},
+      {"91cd000e", kShort, "ERR invalid type: integer `14`, expected variant identifier"},
+      {"92" + s("nope") + "c0", kUnknown},
+      {"92" + s("app_disabled") + "00", kNotUnit},
+      // Surplus elements: stepped over from the stream, refused buffered once the data is read.
+      {"93" + s("app_disabled") + "c005", "AppDisabled", kThree},
+      {"93" + s("nope") + "c005", kUnknown},
+      {"93" + s("app_disabled") + "0005", kNotUnit},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(direct<AdminResponse>(hex(c.hex)), c.direct) << "direct: " << c.hex;
+    EXPECT_EQ(buffered<AdminResponse>(hex(c.hex)), c.buffered.empty() ? c.direct : c.buffered) << "buffered: " << c.hex;
+  }
 }
 
 TEST(AdminResponseRead, TagRules) {
@@ -384,9 +414,6 @@ TEST(WireError, Reading) {
       {err("81" + T + s("internal_error")), "ERR missing field `data`"},
       {err("81" + D + s("b")), "ERR missing field `type`"},
       {err("83" + T + s("internal_error") + T + s("internal_error") + D + s("b")), "ERR duplicate field `type`"},
-      {err("92" + s("zome_call_unauthorized") + s("no")), "Error(ZomeCallUnauthorized(\"no\"))"},
-      {err("91" + s("zome_call_unauthorized")), "ERR invalid length 1, expected adjacently tagged enum ExternalApiWireError"},
-      {err("90"), "ERR invalid length 0, expected adjacently tagged enum ExternalApiWireError"},
       {err("82" + T + s("oops") + D + s("b")),
        "ERR unknown variant `oops`, expected one of `internal_error`, `deserialization`, `dna_read_error`, "
        "`ribosome_error`, `activate_app`, `zome_call_unauthorized`, `countersigning_session_error`"},
@@ -395,8 +422,6 @@ TEST(WireError, Reading) {
       {err("82" + T + s("countersigning_session_error") + D + s("c")), "Error(CountersigningSessionError(\"c\"))"},
       {err("82" + T + s("dna_read_error") + D + s("d")), "Error(DnaReadError(\"d\"))"},
       // Buffered: the error payload is read from the tree, where tags count only as u8 or u64.
-      {err_first("92" + s("deserialization") + s("d")), "Error(Deserialization(\"d\"))"},
-      {err_first("91" + s("deserialization")), "ERR invalid length 1, expected adjacently tagged enum ExternalApiWireError"},
       {err_first("82" + T + "cc03" + D + s("b")), "Error(RibosomeError(\"b\"))"},
       {err_first("82" + T + "cd0003" + D + s("b")), "ERR invalid type: integer `3`, expected variant identifier"},
       {err("82" + T + "cd0003" + D + s("b")), "Error(RibosomeError(\"b\"))"},
@@ -404,6 +429,46 @@ TEST(WireError, Reading) {
   const auto e = sb::decode<AdminResponse>(hex(err("82" + T + s("activate_app") + D + s("why"))));
   ASSERT_TRUE(e);
   EXPECT_EQ(std::get<rs::Error>(e->as_variant()).error.text(), "why");
+}
+
+// [tag, text] on both paths, alone and as the payload of an error response: with "type" first
+// the payload is read from the stream, with "data" first from its buffered copy.
+TEST(WireError, ArrayFormReadsTheTagFirst) {
+  const std::string kShort = "ERR invalid length 1, expected adjacently tagged enum ExternalApiWireError";
+  const std::string kUnknown =
+      "ERR unknown variant `nope`, expected one of `internal_error`, `deserialization`, `dna_read_error`, "
+      "`ribosome_error`, `activate_app`, `zome_call_unauthorized`, `countersigning_session_error`";
+  const std::string kThree = "ERR invalid length 3, expected 2 elements in sequence";
+  const struct {
+    std::string hex;
+    std::string direct;
+    std::string buffered = {};  // when it differs
+  } cases[] = {
+      {"92" + s("zome_call_unauthorized") + s("no"), "ZomeCallUnauthorized(\"no\")"},
+      {"9203" + s("b"), "RibosomeError(\"b\")"},
+      {"90", "ERR invalid length 0, expected adjacently tagged enum ExternalApiWireError"},
+      {"91" + s("zome_call_unauthorized"), kShort},
+      {"91" + s("deserialization"), kShort},
+      {"9103", kShort},
+      {"91" + s("nope"), kUnknown},
+      {"9107", "ERR invalid value: integer `7`, expected variant index 0 <= i < 7"},
+      {"91c0", "ERR invalid type: unit value, expected variant identifier"},
+      {"91cd0003", kShort, "ERR invalid type: integer `3`, expected variant identifier"},
+      {"92" + s("nope") + s("b"), kUnknown},
+      {"92" + s("internal_error") + "05", "ERR invalid type: integer `5`, expected a string"},
+      // Surplus elements: stepped over from the stream, refused buffered once the text is read.
+      {"9303" + s("b") + "c0", "RibosomeError(\"b\")", kThree},
+      {"93" + s("nope") + s("b") + "c0", kUnknown},
+      {"93" + s("internal_error") + "05c0", "ERR invalid type: integer `5`, expected a string"},
+  };
+  auto in_error = [](const std::string& r) { return r.starts_with("ERR") ? r : "Error(" + r + ")"; };
+  for (const auto& c : cases) {
+    const std::string want_buffered = c.buffered.empty() ? c.direct : c.buffered;
+    EXPECT_EQ(direct<ExternalApiWireError>(hex(c.hex)), c.direct) << "direct: " << c.hex;
+    EXPECT_EQ(buffered<ExternalApiWireError>(hex(c.hex)), want_buffered) << "buffered: " << c.hex;
+    EXPECT_EQ(read(type_first("error", c.hex)), in_error(c.direct)) << "type first: " << c.hex;
+    EXPECT_EQ(read(data_first("error", c.hex)), in_error(want_buffered)) << "data first: " << c.hex;
+  }
 }
 
 // The stand-in conductor writes responses; what it writes reads back the same.

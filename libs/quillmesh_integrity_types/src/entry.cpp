@@ -3,23 +3,23 @@
 #include <optional>
 #include <utility>
 
-// The entry's own reader. It differs from the generic adjacently tagged reading in three points:
-// buffered, an array of more than two elements is refused once the payload was read; the
-// countersigned payload names its variant when it is not an array, also when it was buffered;
-// and a buffered map is read in the order of its entries, exactly as the stream is, so the
-// same input fails with the same error on both paths.
+// The entry's own reader. It differs from the generic adjacently tagged reading in two points:
+// the countersigned payload names its variant when it is not an array, also when it was
+// buffered; and a buffered map is read in the order of its entries, exactly as the stream is,
+// so the same input fails with the same error on both paths. The array form is the generic one.
 
 namespace quillmesh_integrity_types {
 
 namespace {
 
+constexpr std::string_view kName = sb::description<Entry>().name;
 constexpr auto kNames = sb::description<Entry>().wire_names;
 constexpr std::string_view kTag = sb::description<Entry>().tag_key;
 constexpr std::string_view kContent = sb::description<Entry>().content_key;
 constexpr std::string_view kCounterSign = "Entry::CounterSign";
 
 const std::string& expecting() {
-  static const std::string text = sb::detail::tagged_enum("adjacently", "Entry");
+  static const std::string text = sb::detail::tagged_enum("adjacently", kName);
   return text;
 }
 
@@ -48,12 +48,7 @@ Entry payload(In& in, std::size_t idx) {
 Entry wire_read(sb::Reader& r, sb::tag<Entry>) {
   const std::uint8_t m = r.peek_marker();
   if (sb::Reader::is_array_marker(m)) {
-    const std::uint32_t n = r.read_array_header();
-    if (n < 2) sb::err::invalid_length(n, expecting());
-    Entry out = payload(r, sb::detail::read_variant_key(r, kNames));
-    for (std::uint32_t i = 2; i < n; ++i) r.skip();
-    r.leave();
-    return out;
+    return sb::detail::read_adjacent_array<Entry>(r, kName, kNames, payload<sb::Reader>);
   }
   if (!sb::Reader::is_map_marker(m)) sb::reject_type(r.read_item(), expecting());
   const std::uint32_t n = r.read_map_header();
@@ -86,11 +81,7 @@ Entry wire_read(sb::Reader& r, sb::tag<Entry>) {
 
 Entry wire_read(const sb::Value& v, sb::tag<Entry>) {
   if (v.kind == sb::Kind::Seq) {
-    const std::size_t n = v.children.size();
-    if (n < 2) sb::err::invalid_length(n, expecting());
-    Entry out = payload(v.children[1], sb::detail::value_variant_key(v.children[0], kNames));
-    if (n > 2) sb::err::invalid_length(n, sb::err::in_sequence(2));
-    return out;
+    return sb::detail::read_adjacent_array<Entry>(v, kName, kNames, payload<const sb::Value>);
   }
   if (v.kind != sb::Kind::Map) sb::reject_type(v, expecting());
   std::optional<std::size_t> idx;

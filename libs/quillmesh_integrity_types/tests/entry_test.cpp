@@ -86,22 +86,45 @@ TEST(Entry, TagAndPayloadRules) {
        "ERR unknown variant `\xef\xbf\xbd" "A`, expected " + kVariants},
       {"payload error comes before a later duplicate", "83" + s("entry_type") + s("App") + s("entry") + "05" + s("entry") + APP,
        "ERR invalid type: integer `5`, expected byte array"},
-      {"positional claim", "92" + s("CapClaim") + kClaimHex, "CapClaim(" + kClaimDebug + ")"},
-      {"positional, empty", "90", "ERR invalid length 0" + kNotEntry},
-      {"positional, tag only", "91" + s("App"), "ERR invalid length 1" + kNotEntry},
-      // The length is checked before the tag is looked at, so a bad tag alone is a short array.
-      {"positional, index 5 alone", "9105", "ERR invalid length 1" + kNotEntry},
-      {"positional, unknown name alone", "91" + s("Foo"), "ERR invalid length 1" + kNotEntry},
-      {"positional, nil tag alone", "91c0", "ERR invalid length 1" + kNotEntry},
-      {"positional, index 5 with payload", "92" "05" + APP,
-       "ERR invalid value: integer `5`, expected variant index 0 <= i < 5"},
-      {"positional, unknown name with payload", "92" + s("Foo") + APP, "ERR unknown variant `Foo`, expected " + kVariants},
-      {"positional, three", "93" + s("App") + APP + "c0", kAppDebug, "ERR invalid length 3, expected 2 elements in sequence"},
       {"bare name", s("App"), "ERR invalid type: string \"App\"" + kNotEntry},
       {"nil", "c0", "ERR invalid type: unit value" + kNotEntry},
       {"reserved marker", "c1", "ERR wrong msgpack marker Reserved"},
       {"reserved marker as payload", "82" + s("entry_type") + s("App") + s("entry") + "c1", "ERR wrong msgpack marker Reserved"},
       {"too deep", "82" + s("x") + nested(1100) + s("entry_type") + s("App"), "ERR depth limit exceeded"},
+  });
+}
+
+// [tag, payload]: the tag is read first, so a lone tag that names no variant fails on the tag;
+// only a lone good tag is a short array.
+TEST(Entry, PositionalFormReadsTheTagFirst) {
+  const std::string index5 = "ERR invalid value: integer `5`, expected variant index 0 <= i < 5";
+  const std::string unknown = "ERR unknown variant `Foo`, expected " + kVariants;
+  const std::string three = "ERR invalid length 3, expected 2 elements in sequence";
+  run<Entry>({
+      {"claim", "92" + s("CapClaim") + kClaimHex, "CapClaim(" + kClaimDebug + ")"},
+      {"tag by index", "92" "01" + APP, kAppDebug},
+      {"empty", "90", "ERR invalid length 0" + kNotEntry},
+      {"good tag alone", "91" + s("App"), "ERR invalid length 1" + kNotEntry},
+      {"good index alone", "9100", "ERR invalid length 1" + kNotEntry},
+      {"index 5 alone", "9105", index5},
+      {"unknown name alone", "91" + s("Foo"), unknown},
+      {"name of an entry type alone", "91" + s("AgentPubKey"),
+       "ERR unknown variant `AgentPubKey`, expected " + kVariants},
+      {"nil tag alone", "91c0", "ERR invalid type: unit value, expected variant identifier"},
+      {"signed index alone", "91d001", "ERR invalid type: integer `1`, expected variant identifier"},
+      {"array as tag alone", "9190", "ERR invalid type: sequence, expected variant identifier"},
+      {"16-bit index alone", "91cd0001", "ERR invalid length 1" + kNotEntry,
+       "ERR invalid type: integer `1`, expected variant identifier"},
+      {"tag not UTF-8 alone", "91a2ff41",
+       "ERR string found to be invalid utf8: invalid utf-8 sequence of 1 bytes from index 0",
+       "ERR unknown variant `\xef\xbf\xbd" "A`, expected " + kVariants},
+      {"index 5 with payload", "92" "05" + APP, index5},
+      {"unknown name with payload", "92" + s("Foo") + APP, unknown},
+      {"bad payload", "92" + s("App") + "05", "ERR invalid type: integer `5`, expected byte array"},
+      // Surplus elements: stepped over from the stream, refused buffered once the payload is read.
+      {"three", "93" + s("App") + APP + "c0", kAppDebug, three},
+      {"three, unknown name", "93" + s("Foo") + APP + "c0", unknown},
+      {"three, bad payload", "93" + s("App") + "05c0", "ERR invalid type: integer `5`, expected byte array"},
   });
 }
 

@@ -478,6 +478,46 @@ TEST(Unions, AdjacentTagging) {
   EXPECT_EQ(buffered<demo::Resp>(hex("82" + D + s("x") + T + s("state_dumped"))), "StateDumped(\"x\")");
 }
 
+// The array form [tag, data] on both paths: the tag is read before a missing data is reported,
+// so a lone bad tag fails on the tag; buffered, the array must also be used up.
+TEST(Unions, AdjacentArrayReadsTheTagFirst) {
+  const std::string kNames = "expected one of `app_disabled`, `state_dumped`, `apps_listed`, `app_interface_attached`";
+  const std::string kShort = "ERR invalid length 1, expected adjacently tagged enum Resp";
+  const std::string kThree = "ERR invalid length 3, expected 2 elements in sequence";
+  struct Case {
+    std::string bytes;
+    std::string want;
+    std::string buffered = {};  // when it differs
+  };
+  const Case cases[] = {
+      {"90", "ERR invalid length 0, expected adjacently tagged enum Resp"},
+      {"91" + s("app_disabled"), kShort},
+      {"91" + s("state_dumped"), kShort},
+      {"9102", kShort},
+      {"9104", "ERR invalid value: integer `4`, expected variant index 0 <= i < 4"},
+      {"91" + s("nope"), "ERR unknown variant `nope`, " + kNames},
+      {"91c0", "ERR invalid type: unit value, expected variant identifier"},
+      {"91ff", "ERR invalid type: integer `-1`, expected variant identifier"},
+      {"9190", "ERR invalid type: sequence, expected variant identifier"},
+      // Buffered, a 16-bit index names no variant.
+      {"91cd0001", kShort, "ERR invalid type: integer `1`, expected variant identifier"},
+      {"91a2ff61", "ERR string found to be invalid utf8: invalid utf-8 sequence of 1 bytes from index 0",
+       "ERR unknown variant `\xef\xbf\xbd" "a`, " + kNames},
+      {"92" + s("state_dumped") + s("x"), "StateDumped(\"x\")"},
+      {"9204" + s("x"), "ERR invalid value: integer `4`, expected variant index 0 <= i < 4"},
+      {"92" + s("app_disabled") + "00", "ERR invalid type: integer `0`, expected unit variant Resp::AppDisabled"},
+      // Surplus elements: stepped over from the stream, refused buffered once the data is read.
+      {"93" + s("state_dumped") + s("x") + "c0", "StateDumped(\"x\")", kThree},
+      {"93" + s("app_disabled") + "c005", "AppDisabled", kThree},
+      {"93" + s("nope") + s("x") + "c0", "ERR unknown variant `nope`, " + kNames},
+      {"93" + s("state_dumped") + "05c0", "ERR invalid type: integer `5`, expected a string"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(direct<demo::Resp>(hex(c.bytes)), c.want) << "direct: " << c.bytes;
+    EXPECT_EQ(buffered<demo::Resp>(hex(c.bytes)), c.buffered.empty() ? c.want : c.buffered) << "buffered: " << c.bytes;
+  }
+}
+
 TEST(Unions, InternalTagging) {
   const std::string T = s("type");
   EXPECT_EQ(enc(demo::Act{demo::OpenV{{3, std::nullopt}}}),

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -61,6 +62,38 @@ constexpr auto unit_flags(std::index_sequence<I...>) {
 // Which of the two keys a map key is: 0 the tag, 1 the content, 2 another name (skipped).
 int adjacent_key(const Item& k, std::string_view tag, std::string_view content, bool buffered);
 
+// The positional form [tag, content], for the engine and for unions with readers of their own.
+// `content(in, idx)` reads the variant `idx`'s content. The tag is read before a missing
+// content is reported, so a lone tag that names no variant fails on the tag itself; only a lone
+// good tag is a short array.
+template <class U, class Content>
+U read_adjacent_array(Reader& r, std::string_view union_name, std::span<const std::string_view> names,
+                      Content&& content) {
+  const std::uint32_t n = r.read_array_header();
+  if (n == 0) err::invalid_length(0, tagged_enum("adjacently", union_name));
+  const std::size_t idx = read_variant_key(r, names);
+  if (n == 1) err::invalid_length(1, tagged_enum("adjacently", union_name));
+  U out = content(r, idx);
+  // Surplus elements are stepped over whole so the stream stays in step.
+  for (std::uint32_t i = 2; i < n; ++i) r.skip();
+  r.leave();
+  return out;
+}
+
+// Buffered, the array must be used up as a positional record's is: surplus elements fail once
+// the content has been read.
+template <class U, class Content>
+U read_adjacent_array(const Value& v, std::string_view union_name, std::span<const std::string_view> names,
+                      Content&& content) {
+  const std::size_t n = v.children.size();
+  if (n == 0) err::invalid_length(0, tagged_enum("adjacently", union_name));
+  const std::size_t idx = value_variant_key(v.children[0], names);
+  if (n == 1) err::invalid_length(1, tagged_enum("adjacently", union_name));
+  U out = content(v.children[1], idx);
+  if (n > 2) err::invalid_length(n, err::in_sequence(2));
+  return out;
+}
+
 template <class U>
 U read_adjacent(Reader& r) {
   constexpr auto d = description<U>();
@@ -70,13 +103,8 @@ U read_adjacent(Reader& r) {
   static constexpr auto units = unit_flags<U>(std::make_index_sequence<N>{});
   const std::uint8_t m = r.peek_marker();
   if (Reader::is_array_marker(m)) {
-    const std::uint32_t n = r.read_array_header();
-    if (n < 2) err::invalid_length(n, tagged_enum("adjacently", d.name));
-    const std::size_t idx = read_variant_key(r, d.wire_names);
-    U out = readers[idx](r, d.name);
-    for (std::uint32_t i = 2; i < n; ++i) r.skip();
-    r.leave();
-    return out;
+    return read_adjacent_array<U>(r, d.name, d.wire_names,
+                                  [&](Reader& in, std::size_t idx) { return readers[idx](in, d.name); });
   }
   if (!Reader::is_map_marker(m)) reject_type(r.read_item(), tagged_enum("adjacently", d.name));
   const std::uint32_t n = r.read_map_header();
@@ -144,8 +172,8 @@ U read_adjacent(const Value& v) {
   constexpr std::size_t N = union_size<U>();
   static constexpr auto vreaders = adjacent_value_readers<U>(std::make_index_sequence<N>{});
   if (v.kind == Kind::Seq) {
-    if (v.children.size() < 2) err::invalid_length(v.children.size(), tagged_enum("adjacently", d.name));
-    return vreaders[value_variant_key(v.children[0], d.wire_names)](&v.children[1], d.name);
+    return read_adjacent_array<U>(v, d.name, d.wire_names,
+                                  [&](const Value& in, std::size_t idx) { return vreaders[idx](&in, d.name); });
   }
   if (v.kind != Kind::Map) reject_type(v, tagged_enum("adjacently", d.name));
   const Value* data = nullptr;
