@@ -70,6 +70,26 @@ void check(const std::vector<Case>& cases) {
   for (const auto& c : cases) EXPECT_EQ(read(c.hex), c.want) << c.hex;
 }
 
+// One input read on both paths; `buffered` empty: the same result as the direct path.
+struct BothCase {
+  std::string hex;
+  std::string direct;
+  std::string buffered = {};
+  const std::string& want_buffered() const { return buffered.empty() ? direct : buffered; }
+};
+
+// An error payload read alone on both paths, and inside an error response: with "type" first
+// the payload is read from the stream, with "data" first from its buffered copy.
+void check_wire_error(const std::vector<BothCase>& cases) {
+  auto in_error = [](const std::string& r) { return r.starts_with("ERR") ? r : "Error(" + r + ")"; };
+  for (const auto& c : cases) {
+    EXPECT_EQ(direct<ExternalApiWireError>(hex(c.hex)), c.direct) << "direct: " << c.hex;
+    EXPECT_EQ(buffered<ExternalApiWireError>(hex(c.hex)), c.want_buffered()) << "buffered: " << c.hex;
+    EXPECT_EQ(read(type_first("error", c.hex)), in_error(c.direct)) << "type first: " << c.hex;
+    EXPECT_EQ(read(data_first("error", c.hex)), in_error(c.want_buffered())) << "data first: " << c.hex;
+  }
+}
+
 }  // namespace
 
 // What the launcher reads at start-up, in both key orders, and through a whole buffered read.
@@ -219,11 +239,7 @@ TEST(AdminResponseRead, ArrayFormReadsTheTagFirst) {
   const std::string kUnknown = "ERR unknown variant `nope`, " + std::string(kAllTags);
   const std::string kThree = "ERR invalid length 3, expected 2 elements in sequence";
   const std::string kNotUnit = "ERR invalid type: integer `0`, expected unit variant AdminResponse::AppDisabled";
-  const struct {
-    std::string hex;
-    std::string direct;
-    std::string buffered = {};  // when it differs
-  } cases[] = {
+  const BothCase cases[] = {
       {"92" + s("app_interface_attached") + "81" + s("port") + "cd7530", "AppInterfaceAttached { port: 30000 }"},
       {"920a90", "AppsListed([])"},
       {"90", "ERR invalid length 0, expected adjacently tagged enum AdminResponse"},
@@ -244,7 +260,7 @@ TEST(AdminResponseRead, ArrayFormReadsTheTagFirst) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(direct<AdminResponse>(hex(c.hex)), c.direct) << "direct: " << c.hex;
-    EXPECT_EQ(buffered<AdminResponse>(hex(c.hex)), c.buffered.empty() ? c.direct : c.buffered) << "buffered: " << c.hex;
+    EXPECT_EQ(buffered<AdminResponse>(hex(c.hex)), c.want_buffered()) << "buffered: " << c.hex;
   }
 }
 
@@ -431,19 +447,15 @@ TEST(WireError, Reading) {
   EXPECT_EQ(std::get<rs::Error>(e->as_variant()).error.text(), "why");
 }
 
-// [tag, text] on both paths, alone and as the payload of an error response: with "type" first
-// the payload is read from the stream, with "data" first from its buffered copy.
+// [tag, text] on both paths: the tag is read first, so a lone tag that names no variant fails on
+// the tag; only a lone good tag is a short array.
 TEST(WireError, ArrayFormReadsTheTagFirst) {
   const std::string kShort = "ERR invalid length 1, expected adjacently tagged enum ExternalApiWireError";
   const std::string kUnknown =
       "ERR unknown variant `nope`, expected one of `internal_error`, `deserialization`, `dna_read_error`, "
       "`ribosome_error`, `activate_app`, `zome_call_unauthorized`, `countersigning_session_error`";
   const std::string kThree = "ERR invalid length 3, expected 2 elements in sequence";
-  const struct {
-    std::string hex;
-    std::string direct;
-    std::string buffered = {};  // when it differs
-  } cases[] = {
+  check_wire_error({
       {"92" + s("zome_call_unauthorized") + s("no"), "ZomeCallUnauthorized(\"no\")"},
       {"9203" + s("b"), "RibosomeError(\"b\")"},
       {"90", "ERR invalid length 0, expected adjacently tagged enum ExternalApiWireError"},
@@ -460,15 +472,27 @@ TEST(WireError, ArrayFormReadsTheTagFirst) {
       {"9303" + s("b") + "c0", "RibosomeError(\"b\")", kThree},
       {"93" + s("nope") + s("b") + "c0", kUnknown},
       {"93" + s("internal_error") + "05c0", "ERR invalid type: integer `5`, expected a string"},
-  };
-  auto in_error = [](const std::string& r) { return r.starts_with("ERR") ? r : "Error(" + r + ")"; };
-  for (const auto& c : cases) {
-    const std::string want_buffered = c.buffered.empty() ? c.direct : c.buffered;
-    EXPECT_EQ(direct<ExternalApiWireError>(hex(c.hex)), c.direct) << "direct: " << c.hex;
-    EXPECT_EQ(buffered<ExternalApiWireError>(hex(c.hex)), want_buffered) << "buffered: " << c.hex;
-    EXPECT_EQ(read(type_first("error", c.hex)), in_error(c.direct)) << "type first: " << c.hex;
-    EXPECT_EQ(read(data_first("error", c.hex)), in_error(want_buffered)) << "data first: " << c.hex;
-  }
+  });
+}
+
+// The map is read in the order of its entries on both paths: the text is read as soon as the
+// tag and it have both come, so a bad text fails before a later repeated or ill-typed key.
+TEST(WireError, MapFailsAlikeOnBothPaths) {
+  const std::string kNotText = "ERR invalid type: integer `5`, expected a string";
+  check_wire_error({
+      {"83" + T + s("internal_error") + D + "05" + D + s("y"), kNotText},
+      {"83" + T + s("internal_error") + D + "05" + T + s("internal_error"), kNotText},
+      {"83" + T + s("internal_error") + D + "05" + "01c0", kNotText},
+      {"83" + D + "05" + T + s("internal_error") + D + s("y"), kNotText},
+      {"83" + D + "05" + T + s("internal_error") + T + s("internal_error"), kNotText},
+      {"83" + D + s("x") + T + s("internal_error") + D + s("y"), "ERR duplicate field `data`"},
+      {"83" + D + "05" + D + s("y") + T + s("internal_error"), "ERR duplicate field `data`"},
+      {"83" + T + s("internal_error") + T + "07" + D + s("y"), "ERR duplicate field `type`"},
+      {"82" + T + "07" + D + "05", "ERR invalid value: integer `7`, expected variant index 0 <= i < 7"},
+      {"82" + D + "05" + T + "07", "ERR invalid value: integer `7`, expected variant index 0 <= i < 7"},
+      {"82" + T + s("internal_error") + s("x") + "05", "ERR missing field `data`"},
+      {"82" + D + "05" + s("x") + "05", "ERR missing field `type`"},
+  });
 }
 
 // The stand-in conductor writes responses; what it writes reads back the same.

@@ -3,10 +3,10 @@
 #include <optional>
 #include <utility>
 
-// The entry's own reader. It differs from the generic adjacently tagged reading in two points:
+// The entry's own reader. It differs from the generic adjacently tagged reading in one point:
 // the countersigned payload names its variant when it is not an array, also when it was
-// buffered; and a buffered map is read in the order of its entries, exactly as the stream is,
-// so the same input fails with the same error on both paths. The array form is the generic one.
+// buffered. As there, a buffered map is read in the order of its entries, exactly as the stream
+// is, so the same input fails with the same error on both paths; the array form is the generic one.
 
 namespace quillmesh_integrity_types {
 

@@ -518,6 +518,34 @@ TEST(Unions, AdjacentArrayReadsTheTagFirst) {
   }
 }
 
+// The map is read in the order of its entries on both paths: the data is read as soon as the tag
+// and it have both come, so bad data fails before a later repeated or ill-typed key.
+TEST(Unions, AdjacentMapFailsAlikeOnBothPaths) {
+  const std::string T = s("type"), D = s("data");
+  const std::string kNotText = "ERR invalid type: integer `5`, expected a string";
+  const std::string kNotUnit = "ERR invalid type: integer `0`, expected unit variant Resp::AppDisabled";
+  const std::string cases[][2] = {
+      {"83" + T + s("state_dumped") + D + "05" + D + s("y"), kNotText},
+      {"83" + T + s("state_dumped") + D + "05" + T + s("state_dumped"), kNotText},
+      {"83" + T + s("state_dumped") + D + "05" + "01c0", kNotText},
+      {"83" + D + "05" + T + s("state_dumped") + D + s("y"), kNotText},
+      {"83" + D + "05" + T + s("state_dumped") + T + s("state_dumped"), kNotText},
+      {"83" + T + s("app_disabled") + D + "00" + D + "c0", kNotUnit},
+      {"83" + D + "00" + T + s("app_disabled") + T + s("app_disabled"), kNotUnit},
+      {"83" + D + s("x") + T + s("state_dumped") + D + s("y"), "ERR duplicate field `data`"},
+      {"83" + D + "05" + D + s("y") + T + s("state_dumped"), "ERR duplicate field `data`"},
+      {"83" + T + s("state_dumped") + T + "04" + D + s("y"), "ERR duplicate field `type`"},
+      {"82" + D + "05" + T + "04", "ERR invalid value: integer `4`, expected variant index 0 <= i < 4"},
+      {"82" + T + s("apps_listed") + s("x") + "05", "ERR missing field `data`"},
+      {"82" + T + s("app_disabled") + s("x") + "05", "AppDisabled"},
+      {"82" + D + "05" + s("x") + "05", "ERR missing field `type`"},
+  };
+  for (const auto& [bytes, want] : cases) {
+    EXPECT_EQ(direct<demo::Resp>(hex(bytes)), want) << "direct: " << bytes;
+    EXPECT_EQ(buffered<demo::Resp>(hex(bytes)), want) << "buffered: " << bytes;
+  }
+}
+
 TEST(Unions, InternalTagging) {
   const std::string T = s("type");
   EXPECT_EQ(enc(demo::Act{demo::OpenV{{3, std::nullopt}}}),

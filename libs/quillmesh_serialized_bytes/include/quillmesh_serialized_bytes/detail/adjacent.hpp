@@ -176,20 +176,26 @@ U read_adjacent(const Value& v) {
                                   [&](const Value& in, std::size_t idx) { return vreaders[idx](&in, d.name); });
   }
   if (v.kind != Kind::Map) reject_type(v, tagged_enum("adjacently", d.name));
+  // In the order of the entries, as the stream is read: the data is read as soon as both keys
+  // have come, so the same map fails with the same error on both paths.
   const Value* data = nullptr;
   std::optional<std::size_t> idx;
+  std::optional<U> out;
   for (std::size_t i = 0; i < v.map_size(); ++i) {
     const int which = adjacent_key(v.key(i), d.tag_key, d.content_key, true);
     if (which == 0) {
       if (idx) err::duplicate_field(d.tag_key);
       idx = value_variant_key(v.val(i), d.wire_names);
+      if (data) out.emplace(vreaders[*idx](data, d.name));
     } else if (which == 1) {
       if (data) err::duplicate_field(d.content_key);
       data = &v.val(i);
+      if (idx) out.emplace(vreaders[*idx](data, d.name));
     }
   }
   if (!idx) err::missing_field(d.tag_key);
-  return vreaders[*idx](data, d.name);
+  if (!out) out.emplace(vreaders[*idx](nullptr, d.name));
+  return std::move(*out);
 }
 
 }  // namespace detail
