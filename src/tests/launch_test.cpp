@@ -200,7 +200,7 @@ TEST(ConductorConfig, ValuesChosenByTheLaunch) {
   ASSERT_TRUE(second);
   EXPECT_NE(second->admin_port, first->admin_port);
   EXPECT_EQ(read_file(second->file), quillmesh_conductor_api::to_yaml_string(conductor_config(fs, url, second->admin_port)).value());
-  EXPECT_FALSE(fs::exists(fs.conductor_dir() / "conductor-config.yaml.tmp"));
+  for (const auto& entry : fs::directory_iterator(fs.conductor_dir())) EXPECT_NE(entry.path().extension(), ".tmp");
 }
 
 // ----- watching the conductor's output -----
@@ -415,7 +415,7 @@ TEST_F(KeystoreStage, InitialisedStartedThroughTheLinkAndAskedForItsUrl) {
   const std::string config = read_file(fs.keystore_dir() / kKeystoreConfigFile);
   EXPECT_EQ(config, "connectionUrl: " + url->as_str() + "\n");
   EXPECT_EQ(url->to_file_path().value_or(""), (link / "socket").string());
-  EXPECT_FALSE(fs::exists(fs.keystore_dir() / "oriel-keystore-config.yaml.tmp"));
+  for (const auto& entry : fs::directory_iterator(fs.keystore_dir())) EXPECT_NE(entry.path().extension(), ".tmp");
 
   // A later start after a run that could not clean up (its keystore killed, its link left):
   // the old link goes, a link of its own takes its place and the line points at it.

@@ -1,13 +1,16 @@
 #include "qm_common/files.hpp"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace qm::files {
 
@@ -24,14 +27,37 @@ std::system_error failure(int error, const std::string& what) {
   return std::system_error(error, std::generic_category(), what);
 }
 
+// Six characters as mkstemp draws them, from the kernel's random source.
+std::string random_name_part() {
+  static constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char bytes[6];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) std::abort();  // the kernel's random source is always there on this platform
+    got += static_cast<std::size_t>(n);
+  }
+  std::string part;
+  for (const unsigned char b : bytes) part += kAlphabet[b % kAlphabet.size()];
+  return part;
+}
+
 }  // namespace
 
 Result<Unit, std::system_error> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                                       unsigned mode) {
-  const std::string tmp = path.string() + ".tmp";
+  // A temporary of its own for every write: two writers of one file (two processes, two threads)
+  // never write into or rename each other's, and whatever already lies at a name (a link, a
+  // leftover) is neither followed nor reused.
+  std::string tmp;
   {
-    Fd f{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode)};
-    if (f.fd < 0) return Err(failure(errno, "cannot create " + tmp));
+    Fd f{-1};
+    for (int attempt = 0; f.fd < 0; ++attempt) {
+      tmp = path.string() + "." + random_name_part() + ".tmp";
+      f.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+      if (f.fd < 0 && (errno != EEXIST || attempt == 99)) return Err(failure(errno, "cannot create " + tmp));
+    }
     while (!bytes.empty()) {
       const ssize_t n = ::write(f.fd, bytes.data(), bytes.size());
       if (n < 0) {

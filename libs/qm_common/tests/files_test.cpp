@@ -5,9 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +27,12 @@ struct Folder {
   }();
   ~Folder() { fs::remove_all(path); }
 };
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  return names;
+}
 
 std::string read(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -39,7 +50,7 @@ TEST(WriteFileAtomically, ReplacesTheWholeFileWithTheModeAskedAndLeavesNoTempora
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777 & ~0022u, 0640u & ~0022u);
-  EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+  EXPECT_EQ(names_in(dir.path), std::set<std::string>{"config.yaml"});
 }
 
 TEST(WriteFileAtomically, AFailureNamesTheStepAndKeepsTheSystemError) {
@@ -47,8 +58,10 @@ TEST(WriteFileAtomically, AFailureNamesTheStepAndKeepsTheSystemError) {
   const auto missing = qm::files::write_file_atomically(dir.path / "no" / "file", "x");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code(), std::errc::no_such_file_or_directory);
-  EXPECT_EQ(std::string(missing.error().what()),
-            "cannot create " + (dir.path / "no" / "file.tmp").string() + ": No such file or directory");
+  EXPECT_TRUE(std::regex_match(std::string(missing.error().what()),
+                               std::regex("cannot create " + (dir.path / "no").string() +
+                                          R"(/file\.[a-zA-Z0-9]{6}\.tmp: No such file or directory)")))
+      << missing.error().what();
 
   // A folder in the way of the rename: the old content stays and the temporary is gone.
   fs::create_directory(dir.path / "taken");
@@ -56,7 +69,55 @@ TEST(WriteFileAtomically, AFailureNamesTheStepAndKeepsTheSystemError) {
   const auto blocked = qm::files::write_file_atomically(dir.path / "taken", "x");
   ASSERT_FALSE(blocked);
   EXPECT_TRUE(fs::is_directory(dir.path / "taken" / "inner"));
-  EXPECT_FALSE(fs::exists(dir.path / "taken.tmp"));
+  EXPECT_EQ(names_in(dir.path), std::set<std::string>{"taken"});
+}
+
+// Writers of one file at the same time (two runs of a program, two threads) each put a whole
+// file of their own in its place: none fails, none leaves a temporary, and the file is one of
+// them whole.
+TEST(WriteFileAtomically, WritersOfOneFileAtTheSameTimeAllSucceed) {
+  Folder dir;
+  const fs::path file = dir.path / "shared.yaml";
+  constexpr int kWriters = 4;
+  constexpr int kWrites = 200;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      const std::string text = "writer " + std::to_string(w) + "\n" + std::string(4096, static_cast<char>('a' + w));
+      for (int i = 0; i < kWrites; ++i) {
+        if (!qm::files::write_file_atomically(file, text)) ++failures;
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  const std::string last = read(file);
+  ASSERT_EQ(last.size(), 9 + 4096u);
+  EXPECT_EQ(last.substr(9), std::string(4096, last[9])) << "a mix of writers";
+  EXPECT_EQ(names_in(dir.path), std::set<std::string>{"shared.yaml"});
+}
+
+// Whatever already lies where a temporary of the old fixed name would go is left alone: a link
+// there is not written through, a folder there is no obstacle.
+TEST(WriteFileAtomically, WhatLiesBesideTheFileIsNotFollowedOrReused) {
+  Folder dir;
+  const fs::path victim = dir.path / "victim";
+  std::ofstream(victim) << "untouched";
+  const fs::path linked = dir.path / "linked.yaml";
+  fs::create_symlink(victim, linked.string() + ".tmp");
+  const fs::path blocked = dir.path / "blocked.yaml";
+  fs::create_directory(blocked.string() + ".tmp");
+  for (const fs::path& file : {linked, blocked}) {
+    SCOPED_TRACE(file.string());
+    const auto written = qm::files::write_file_atomically(file, "new text");
+    ASSERT_TRUE(written) << written.error().what();
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+    EXPECT_EQ(read(file), "new text");
+  }
+  EXPECT_EQ(read(victim), "untouched");
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(linked.string() + ".tmp")));
+  EXPECT_TRUE(fs::is_directory(blocked.string() + ".tmp"));
 }
 
 unsigned mode_of(const fs::path& p) {

@@ -57,7 +57,7 @@ TEST(Store, ReopensOnlyWithItsPassphraseAndKeepsItsSeeds) {
 
   // Secrets at rest: only the owner reads the file, and nothing of a seed is in it in the clear.
   EXPECT_EQ(mode_of(folder.path() / kStoreFile), 0600u);
-  EXPECT_FALSE(fs::exists(folder.path() / (std::string(kStoreFile) + ".tmp")));
+  for (const auto& entry : fs::directory_iterator(folder.path())) EXPECT_NE(entry.path().extension(), ".tmp");
 }
 
 TEST(Store, PassphraseHashUnlocksInConstantTimeCompare) {

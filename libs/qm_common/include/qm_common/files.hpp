@@ -14,10 +14,12 @@
 
 namespace qm::files {
 
-// Writes `bytes` to `path` atomically: a temporary file beside it (created with `mode`), synced,
-// renamed over `path`, and the folder synced. Readers see the old content or the new, never a
-// part. The error carries the system error of the step that failed; its text names the step and
-// the file ("cannot create /x/y.tmp: ...").
+// Writes `bytes` to `path` atomically: a new temporary file beside it ("<path>.XXXXXX.tmp", a
+// random name of its own, created with `mode`), synced, renamed over `path`, and the folder
+// synced. Readers see the old content or the new, never a part; writers of the same file at
+// the same time each rename a whole file of their own, the last one wins. The error carries the
+// system error of the step that failed; its text names the step and the file ("cannot create
+// /x/y.AbC123.tmp: ...").
 Result<Unit, std::system_error> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                                       unsigned mode = 0600);
 
