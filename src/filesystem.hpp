@@ -2,7 +2,7 @@
 // Profiles and their folders. A profile is a named, fully separate set of user data; the
 // `AppFileSystem` of a profile holds its three folders:
 //   app_data_dir      <data folder>/<version folder>            (.activeProfile, one folder per profile)
-//   profile_data_dir  app_data_dir/<profile>                    (keystore, conductor, .networkSeed, web data)
+//   profile_data_dir  app_data_dir/<profile>                    (keystore, conductor, .networkSeed, .lock, web data)
 //   profile_log_dir   <log folder>/<version folder>/<profile>   (the log file)
 // The version folder keeps data of incompatible program versions apart.
 

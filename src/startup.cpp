@@ -25,6 +25,7 @@
 #include "lifecycle.hpp"
 #include "logs.hpp"
 #include "main_window.hpp"
+#include "profile_lock.hpp"
 #include "quillmesh_serialized_bytes/text.hpp"
 #include "settings.hpp"
 #include "shared_state.hpp"
@@ -93,6 +94,8 @@ qm::Result<qm::Unit, std::string> setup(qm::shell::AppHandle app, StartupReport&
   auto settings = settings_file_path(app.config().identifier);
   auto passphrase = settings ? load_keystore_passphrase(*settings) : qm::Result<std::string, std::string>(qm::Err{settings.error()});
   if (!passphrase) stop_startup(app, passphrase.error());
+  // Before anything of the profile is touched: another run of it stops here.
+  if (auto claimed = claim_profile(*fs, app.config().identifier); !claimed) stop_startup(app, claimed.error());
 
   if (auto logs = setup_logs(*fs); !logs) {
     print_line(stdout, "Error setting up the logs: " + debug_str(logs.error()));
@@ -100,6 +103,7 @@ qm::Result<qm::Unit, std::string> setup(qm::shell::AppHandle app, StartupReport&
     report.logs_ready = true;
   }
   qm::log::info(kLogTarget, "Starting ", kProductName, " ", kVersion, " with the profile ", debug_str(profile));
+  warn_about_open_settings(*settings);
 
   app.manage(*fs);
 

@@ -32,9 +32,10 @@ struct StartupReport {
 // The error line for a name given with --profile, or nothing when the name is accepted.
 std::optional<std::string> command_line_profile_refusal(std::string_view name);
 
-// The start-up hook. A refused profile name, an unreadable settings file and a failed launch stop
-// the process (status 101; a failed launch stops the companions it started first); other
-// failures are returned as the debug form of their error.
+// The start-up hook. A refused profile name, a profile that another run holds, an app folder of
+// another user, an unreadable settings file and a failed launch stop the process (status 101; a
+// failed launch stops the companions it started first); other failures are returned as the
+// debug form of their error.
 qm::Result<qm::Unit, std::string> setup(qm::shell::AppHandle app, StartupReport& report);
 
 // Ends start-up with status 101, `report` on the standard error stream.
