@@ -3,7 +3,6 @@
 #include "keystore.hpp"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <qm_common/blocking.hpp>
 #include <qm_common/files.hpp>
 #include <qm_common/log_filter.hpp>
+#include <qm_common/random.hpp>
 #include <qm_common/sleep.hpp>
 
 #include "startup_timing.hpp"
@@ -86,20 +86,7 @@ constexpr std::string_view kKeystoreSocketName = "socket";
 
 }  // namespace
 
-std::string random_link_id() {
-  unsigned char bytes[kLinkIdLength];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) std::abort();  // the kernel's random source is always there on this platform
-    got += static_cast<std::size_t>(n);
-  }
-  static_assert(kLinkIdAlphabet.size() == 64, "256 is a multiple of the alphabet's size: no bias");
-  std::string id;
-  for (const unsigned char b : bytes) id += kLinkIdAlphabet[b % kLinkIdAlphabet.size()];
-  return id;
-}
+std::string random_link_id() { return qm::random::text(kLinkIdAlphabet, kLinkIdLength); }
 
 fs::path temporary_link_folder() {
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && fs::path(runtime).is_absolute()) {

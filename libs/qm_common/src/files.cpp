@@ -1,7 +1,8 @@
 #include "qm_common/files.hpp"
 
+#include "qm_common/random.hpp"
+
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,20 +28,9 @@ std::system_error failure(int error, const std::string& what) {
   return std::system_error(error, std::generic_category(), what);
 }
 
-// Six characters as mkstemp draws them, from the kernel's random source.
+// Six characters as mkstemp draws them.
 std::string random_name_part() {
-  static constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  unsigned char bytes[6];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) std::abort();  // the kernel's random source is always there on this platform
-    got += static_cast<std::size_t>(n);
-  }
-  std::string part;
-  for (const unsigned char b : bytes) part += kAlphabet[b % kAlphabet.size()];
-  return part;
+  return qm::random::text("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", 6);
 }
 
 }  // namespace
