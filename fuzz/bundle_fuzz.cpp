@@ -1,6 +1,7 @@
 // Fuzzes app bundle decoding: the gzip container (header, DEFLATE data, trailer, the size
 // bound) and the bundle document with its manifest on both reading paths. Whatever decodes must
-// print, encode again, decode to the same value and encode to the same bytes.
+// print, encode again, decode to the same value and encode to the same bytes; where both paths
+// read the document, they read the same bundle.
 
 #include <cstdint>
 #include <cstdlib>
@@ -35,9 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)app.error().debug();
   }
   // The input as the bundle document inside the file, on both paths.
-  for (int path = 0; path < 2; ++path) {
-    auto v = path == 0 ? sb::decode<AppBundle>(in) : sb::decode_buffered<AppBundle>(in);
-    if (v) check_round_trip(*v);
-  }
+  const auto direct = sb::decode<AppBundle>(in);
+  const auto buffered = sb::decode_buffered<AppBundle>(in);
+  if (direct) check_round_trip(*direct);
+  if (buffered) check_round_trip(*buffered);
+  if (direct && buffered && !(*direct == *buffered)) std::abort();
   return 0;
 }

@@ -1,23 +1,22 @@
 // Fuzzes the reading of keystore messages on both paths, and the base64url text reader. A
-// message that reads must write and read back as the same message; both paths that read one
-// input must agree.
+// message that reads must write and read back as the same message. Both paths read the record
+// from buffered content; they differ only in the tag, which read straight from the message
+// takes every unsigned integer form and from buffered content only the 8- and 64-bit ones.
 
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 #include "oriel_keystore_api/oriel_api.hpp"
+#include "rules.hpp"
 
 namespace ok = oriel_keystore_api;
-namespace sb = quillmesh_serialized_bytes;
 
 namespace {
 
 void check_message(std::span<const std::uint8_t> in) {
+  fuzz::internally_tagged<ok::OrielApiEnum>(in, "type");
   auto direct = ok::OrielApiEnum::deserialize(in);
-  auto buffered = sb::decode_buffered<ok::OrielApiEnum>(in);
-  if (direct.has_value() != buffered.has_value()) std::abort();
-  if (direct && sb::to_debug(*direct) != sb::to_debug(*buffered)) std::abort();
   if (!direct) return;
   const ok::OrielApiEnum& msg = *direct;
   (void)msg.msg_id();

@@ -1,5 +1,7 @@
 // Fuzzes the generic decoder on both paths, the JSON rendering of serialized bytes and the hash
-// text reader. Whatever decodes must encode again and decode to the same value.
+// text reader. Whatever decodes must encode again and decode to the same value, and where both
+// paths read, they read the same; the internally tagged union reads as the buffered path reads
+// the same input with its tag in the 64-bit form.
 
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include "quill_hash/signature.hpp"
 #include "quill_hash/timestamp.hpp"
 #include "quillmesh_serialized_bytes/serialized_bytes.hpp"
+#include "rules.hpp"
 
 namespace sb = quillmesh_serialized_bytes;
 
@@ -66,29 +69,14 @@ QM_DESCRIBE(Doc, record("Doc", field("items", &Doc::items), field("named", &Doc:
 
 }  // namespace fz
 
-namespace {
-
-template <class T>
-void round_trip(std::span<const std::uint8_t> in) {
-  for (int path = 0; path < 2; ++path) {
-    auto v = path == 0 ? sb::decode<T>(in) : sb::decode_buffered<T>(in);
-    if (!v) continue;
-    (void)sb::to_debug(*v);
-    auto bytes = sb::encode(*v);
-    if (!bytes) std::abort();
-    auto again = sb::decode<T>(bytes->bytes);
-    if (!again || sb::to_debug(*again) != sb::to_debug(*v)) std::abort();
-  }
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> in(data, size);
-  round_trip<fz::Doc>(in);
-  round_trip<fz::Outer>(in);
-  round_trip<fz::Adj>(in);
-  round_trip<fz::Int>(in);
+  fuzz::both<fz::Doc>(in);
+  fuzz::both<fz::Outer>(in);
+  fuzz::both<fz::Adj>(in);
+  fuzz::adjacently_tagged<fz::Adj>(in, "type", "data");
+  fuzz::both<fz::Int>(in);
+  fuzz::internally_tagged<fz::Int>(in, "type");
   (void)sb::msgpack_to_json(in);
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   // An unpadded text that decodes is the one canonical form of its bytes.

@@ -1,5 +1,8 @@
 // Fuzzes the decoding of the transport's wire message: nothing may crash, and whatever decodes
-// must encode and decode to the same message, the encoding being stable.
+// must encode and decode to the same message, the encoding being stable. The fields are read
+// from the entries set aside as generic values; only the tag is read straight from the input,
+// in any unsigned integer form, so the decoder reads what the buffered reading reads from the
+// same input with the tag in its 64-bit form.
 
 #include <cstdint>
 #include <cstdlib>
@@ -7,6 +10,7 @@
 
 #include "qm_common/log.hpp"
 #include "quillmesh_websocket/wire_message.hpp"
+#include "rules.hpp"
 
 namespace ws = quillmesh_websocket;
 
@@ -18,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)quiet;
   const std::span<const std::uint8_t> input(data, size);
   (void)ws::deserialize_message(input);  // the logging path as well
+  fuzz::internally_tagged<ws::WireMessage>(input, "type");
   auto decoded = ws::decode_wire_message(input);
   if (!decoded) return 0;
   auto bytes = ws::serialize_msg(decoded.value());
