@@ -3,9 +3,10 @@
 // with its input.
 //
 // The two reading paths (straight from the bytes, and from the value read whole into a tree
-// first) accept different forms: the tree takes a bare name for a variant without data, and only
-// the 8- and 64-bit forms of a field or variant index; the direct path steps over surplus
-// elements of a positional record. Where both read an input, though, they read the same value.
+// first) accept different forms: among others, the tree takes a bare name for a variant without
+// data, and only the 8- and 64-bit forms of a field or variant index; the direct path steps over
+// surplus elements of a positional record. Where both read an input, though, they read the same
+// value.
 
 #include <concepts>
 #include <cstdint>
@@ -149,8 +150,7 @@ void internally_tagged(std::span<const std::uint8_t> in, std::string_view tag_ke
 // `in` with the first top-level `content_key` entry of a map moved to just before the first
 // `tag_key` entry, when the tag came first; nothing otherwise.
 inline std::optional<std::vector<std::uint8_t>> content_first(std::span<const std::uint8_t> in,
-                                                              std::string_view tag_key,
-                                                              std::string_view content_key) {
+                                                              std::string_view tag_key, std::string_view content_key) {
   const std::uint8_t* tag_at = nullptr;
   const std::uint8_t* content_at = nullptr;
   const std::uint8_t* content_end = nullptr;
