@@ -80,10 +80,11 @@ ProfileLock::~ProfileLock() {
 
 qm::Result<ProfileLock, std::string> lock_profile(const AppFileSystem& fs) {
   const fs::path file = fs.profile_data_dir() / kProfileLockFile;
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    return qm::Err{"Could not lock the profile: cannot open " + file.string() + ": " + IoError(errno).display()};
+  auto opened = open_regular_file(file, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+  if (!opened) {
+    return qm::Err{"Could not lock the profile: cannot open " + file.string() + ": " + opened.error().display()};
   }
+  const int fd = *opened;
   ProfileLock lock(fd);
   int r;
   do {

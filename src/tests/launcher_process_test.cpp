@@ -17,8 +17,10 @@ namespace quillmesh_marjoram {
 namespace {
 namespace fs = std::filesystem;
 using vintor::testing::lines_of;
+using vintor::testing::mode_of;
 using vintor::testing::Process;
 using vintor::testing::read_file;
+using vintor::testing::trace_mark_count;
 using vintor::testing::wait_for_log_lines;
 using vintor::testing::write_file;
 
@@ -53,15 +55,7 @@ std::vector<std::string> starting_lines(const fs::path& file) {
 // Waits until `count` runs in this home have launched their companions and built their main
 // window (or the run ended).
 bool wait_until_up(Process& run, const Home& home, std::size_t count = 1) {
-  auto up = [&] {
-    const std::string trace = read_file(home.trace());
-    std::size_t marks = 0;
-    for (std::size_t at = trace.find(" main-window-built\n"); at != std::string::npos;
-         at = trace.find(" main-window-built\n", at + 1)) {
-      ++marks;
-    }
-    return marks >= count;
-  };
+  auto up = [&] { return trace_mark_count(home.trace(), "main-window-built") >= count; };
   run.wait_for(up);
   return up();
 }
@@ -255,10 +249,6 @@ TEST(LauncherProcess, RefusedActiveProfileGivesDefault) {
 // The folders the program makes for its data are the user's alone, whatever the umask lets
 // through, with the session's runtime folder or without it; the user's own folders keep their mode.
 TEST(LauncherProcess, DataFoldersArePrivate) {
-  auto mode_of = [](const fs::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
-  };
   const mode_t old_umask = ::umask(022);  // the runs take it over
   for (const bool runtime_folder : {false, true}) {
     SCOPED_TRACE(runtime_folder ? "with a runtime folder" : "without a runtime folder");

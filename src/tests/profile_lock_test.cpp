@@ -22,16 +22,12 @@ namespace quillmesh_marjoram {
 namespace {
 namespace fs = std::filesystem;
 using vintor::testing::EnvVar;
+using vintor::testing::mode_of;
 using vintor::testing::TempDir;
 using vintor::testing::write_file;
 
 // A user that is not the one running the tests.
 constexpr uid_t kNobody = 65534;
-
-unsigned mode_of(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
-}
 
 // HOME and the XDG folders of a test, all inside one temporary folder.
 struct Folders {

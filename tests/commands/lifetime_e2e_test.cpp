@@ -183,7 +183,9 @@ TEST(VintorLifetime, AnAppLeftDisabledByAnEarlierStart) {
        [&](Home& home, DriverSocket& socket) {
          Running first(home, socket, {"--profile", profile});
          EXPECT_TRUE(first.driven && zome_call_signed(*first.driven));
-         if (first.driven) EXPECT_TRUE(first.driven->menu(kMainPage, "Quit"));
+         if (first.driven) {
+           EXPECT_TRUE(first.driven->menu(kMainPage, "Quit"));
+         }
          EXPECT_EQ(first.process.wait_end(), 0);
          return std::string("apps-disabled");
        },

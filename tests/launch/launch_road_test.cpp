@@ -301,7 +301,9 @@ TEST(LaunchRoad, TheLongestPassphraseReachesBothCompanions) {
     const auto starts = run.starts();
     ASSERT_FALSE(starts.empty());
     for (const auto& start : starts) {
-      if (start.contains("stdin_bytes")) EXPECT_EQ(start.at("stdin_bytes"), longest) << start.dump();
+      if (start.contains("stdin_bytes")) {
+        EXPECT_EQ(start.at("stdin_bytes"), longest) << start.dump();
+      }
     }
     EXPECT_TRUE(eventually([&] {
       return read_file(home.log_file(kProfile)).find("zome call signature verified") != std::string::npos;

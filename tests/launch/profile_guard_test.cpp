@@ -19,8 +19,10 @@ namespace fs = std::filesystem;
 using vintor::testing::eventually;
 using vintor::testing::kIdentifier;
 using vintor::testing::log_messages;
+using vintor::testing::mode_of;
 using vintor::testing::Process;
 using vintor::testing::read_file;
+using vintor::testing::trace_mark_count;
 using vintor::testing::write_file;
 
 const std::string kProfile = "work";
@@ -38,15 +40,7 @@ class Home : public vintor::testing::Home {
     set_env("QM_STANDIN_RECORD", record().string());
   }
   fs::path record() const { return root() / "record.jsonl"; }
-  bool up(std::size_t runs = 1) const {
-    const std::string trace = read_file(root() / "trace");
-    std::size_t marks = 0;
-    for (auto at = trace.find(" main-window-built\n"); at != std::string::npos;
-         at = trace.find(" main-window-built\n", at + 1)) {
-      ++marks;
-    }
-    return marks >= runs;
-  }
+  bool up(std::size_t runs = 1) const { return trace_mark_count(root() / "trace", "main-window-built") >= runs; }
   std::size_t log_count(const std::string& message) const {
     const auto infos = log_messages(log_file(kProfile), "INFO");
     return static_cast<std::size_t>(std::count(infos.begin(), infos.end(), message));
@@ -61,11 +55,6 @@ class Home : public vintor::testing::Home {
             log_dir(kProfile), runtime_id()};
   }
 };
-
-unsigned mode_of(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
-}
 
 std::string in_use(const std::string& profile) {
   return "vintor stopped: The profile \"" + profile + "\" is in use by another running vintor launcher\n";

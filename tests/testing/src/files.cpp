@@ -1,6 +1,7 @@
 #include "vintor/testing/files.hpp"
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
@@ -53,6 +54,19 @@ std::vector<std::string> log_messages(const fs::path& file, std::string_view lev
     if (line.starts_with("[") && at != std::string::npos) out.push_back(line.substr(at + marker.size()));
   }
   return out;
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+}
+
+std::size_t trace_mark_count(const fs::path& trace, std::string_view mark) {
+  const std::string text = read_file(trace);
+  const std::string line = " " + std::string(mark) + "\n";
+  std::size_t count = 0;
+  for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+  return count;
 }
 
 std::vector<std::string> folders_in_listing_order(const fs::path& dir) {
